@@ -2,14 +2,20 @@
 # and exports DISPLAY; stop_xserver stops both. Never touches the user's own display.
 XSERVER_PIDS=()
 start_xserver() {
-  local n=90
-  while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-  Xvfb ":${n}" -screen 0 1024x768x24 -nolisten tcp +extension SHAPE >/tmp/plz-xvfb-${n}.log 2>&1 &
+  local fifo log n
+  fifo=$(mktemp -u /tmp/plz-displayfd.XXXXXX)
+  mkfifo "$fifo"
+  log=$(mktemp /tmp/plz-xvfb.XXXXXX.log)
+  # -displayfd lets the server pick a free display number itself, so that two test runs
+  # started at the same moment never share one.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp +extension SHAPE 3>"$fifo" >"$log" 2>&1 &
   XSERVER_PIDS+=($!)
+  read -r -t 20 n <"$fifo" || true
+  rm -f "$fifo"
+  [ -n "$n" ] || { echo "Xvfb did not start"; cat "$log"; return 1; }
   export DISPLAY=":${n}"
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on :${n}"; cat /tmp/plz-xvfb-${n}.log; return 1; }
-  openbox --sm-disable >/tmp/plz-openbox-${n}.log 2>&1 &
+  openbox --sm-disable >"${log%.log}-openbox.log" 2>&1 &
   XSERVER_PIDS+=($!)
   for _ in $(seq 1 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
