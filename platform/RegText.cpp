@@ -1,0 +1,626 @@
+#include "RegText.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::string_view Header = "REGEDIT4";
+constexpr std::string_view RootName = "HKEY_CURRENT_USER";
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+constexpr uint32_t RegSz = 1;
+constexpr uint32_t RegBinary = 3;
+constexpr uint32_t RegDword = 4;
+// Long hex lists are wrapped before 80 columns, as the registry editor does.
+constexpr std::size_t HexLineWidth = 76;
+constexpr char HexDigits[] = "0123456789abcdef";
+
+char FoldChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool EqualsFolded(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return FoldChar(x) == FoldChar(y); });
+}
+
+bool StartsFolded(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
+}
+
+bool HasLineBreakOrNul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool ValidKeyName(std::string_view name)
+{
+    return !name.empty() && name.size() <= RegMaxKeyNameBytes
+        && name.find('\\') == std::string_view::npos && !HasLineBreakOrNul(name);
+}
+
+// False when a component is not a valid key name or the path is too deep.
+bool SplitPath(std::string_view path, std::vector<std::string_view>& parts)
+{
+    parts.clear();
+    if (path.empty())
+        return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('\\', start);
+        const std::string_view part = path.substr(start, end - start);
+        if (!ValidKeyName(part) || parts.size() == RegMaxKeyDepth)
+            return false;
+        parts.push_back(part);
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+std::string_view Trim(std::string_view s)
+{
+    const std::size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = FoldChar(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// One to eight hex digits, nothing else.
+std::optional<uint32_t> ParseHexNumber(std::string_view s)
+{
+    if (s.empty() || s.size() > 8)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char c : s) {
+        const int digit = HexValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | uint32_t(digit);
+    }
+    return value;
+}
+
+// "01,ab,2" with blanks allowed around each byte and one trailing comma.
+bool ParseHexList(std::string_view s, std::string& data)
+{
+    s = Trim(s);
+    while (!s.empty()) {
+        const std::size_t comma = s.find(',');
+        const std::string_view token = Trim(s.substr(0, comma));
+        if (token.empty() || token.size() > 2 || data.size() == RegMaxDataBytes)
+            return false;
+        const auto byte = ParseHexNumber(token);
+        if (!byte)
+            return false;
+        data.push_back(char(*byte));
+        if (comma == std::string_view::npos)
+            break;
+        s = Trim(s.substr(comma + 1));
+    }
+    return true;
+}
+
+// A quoted name or text starting at s[pos]. Only \\ and \" are escapes; any other backslash
+// stands for itself, so that a path typed by hand reads as it looks.
+bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out)
+{
+    ++pos;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '\\' || s[pos + 1] == '"')) {
+            out.push_back(s[pos + 1]);
+            pos += 2;
+        } else if (c == '"') {
+            ++pos;
+            return true;
+        } else {
+            out.push_back(c);
+            ++pos;
+        }
+    }
+    return false;
+}
+
+void AppendEscaped(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+}
+
+// Data that the quoted form holds exactly: one terminating NUL and no line break.
+bool IsPlainText(std::string_view data)
+{
+    return !data.empty() && data.back() == '\0'
+        && !HasLineBreakOrNul(data.substr(0, data.size() - 1));
+}
+
+void AppendHexNumber(std::string& out, uint32_t value, int minDigits)
+{
+    char digits[8];
+    int count = 0;
+    do {
+        digits[count++] = HexDigits[value & 0xf];
+        value >>= 4;
+    } while (value != 0 || count < minDigits);
+    while (count > 0)
+        out.push_back(digits[--count]);
+}
+
+void AppendValueLine(std::string& out, const TRegValue& value)
+{
+    std::size_t lineStart = out.size();
+    if (value.Name.empty()) {
+        out.push_back('@');
+    } else {
+        out.push_back('"');
+        AppendEscaped(out, value.Name);
+        out.push_back('"');
+    }
+    out.push_back('=');
+    const std::string_view data = value.Data;
+    if (value.Type == RegDword && data.size() == 4) {
+        const uint32_t number = uint32_t(uint8_t(data[0])) | uint32_t(uint8_t(data[1])) << 8
+            | uint32_t(uint8_t(data[2])) << 16 | uint32_t(uint8_t(data[3])) << 24;
+        out += "dword:";
+        AppendHexNumber(out, number, 8);
+    } else if (value.Type == RegSz && IsPlainText(data)) {
+        out.push_back('"');
+        AppendEscaped(out, data.substr(0, data.size() - 1));
+        out.push_back('"');
+    } else {
+        if (value.Type == RegBinary) {
+            out += "hex:";
+        } else {
+            out += "hex(";
+            AppendHexNumber(out, value.Type, 1);
+            out += "):";
+        }
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            AppendHexNumber(out, uint8_t(data[i]), 2);
+            if (i + 1 == data.size())
+                break;
+            out.push_back(',');
+            if (out.size() - lineStart > HexLineWidth) {
+                out += "\\\n  ";
+                lineStart = out.size() - 2;
+            }
+        }
+    }
+    out.push_back('\n');
+}
+
+class TParser {
+public:
+    explicit TParser(std::string_view text) : FText(text) {}
+
+    TRegParseResult Run()
+    {
+        std::string_view text = FText;
+        bool cut = false;
+        if (text.size() > RegMaxFileBytes) {
+            text = text.substr(0, RegMaxFileBytes);
+            const std::size_t lastBreak = text.rfind('\n');
+            text = text.substr(0, lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
+            cut = true;
+        }
+        if (text.substr(0, Utf8Bom.size()) == Utf8Bom)
+            text.remove_prefix(Utf8Bom.size());
+        FText = text;
+
+        bool headerSeen = false;
+        while (NextLine()) {
+            const std::string_view line = Trim(FLine);
+            if (line.empty())
+                continue;
+            if (FLine.find('\0') != std::string_view::npos) {
+                Bad("it holds a NUL byte");
+                headerSeen = true;
+                continue;
+            }
+            if (!headerSeen) {
+                headerSeen = true;
+                if (EqualsFolded(line, Header))
+                    continue;
+                Bad("the file does not begin with the line REGEDIT4");
+            }
+            ReadLine(line);
+        }
+        if (cut) {
+            ++FLineNo;
+            Bad("the file is larger than 4 MiB; the rest was not read");
+        }
+        return std::move(FResult);
+    }
+
+private:
+    bool NextLine()
+    {
+        if (FPos >= FText.size())
+            return false;
+        const std::size_t end = FText.find('\n', FPos);
+        const std::size_t stop = end == std::string_view::npos ? FText.size() : end;
+        FLine = FText.substr(FPos, stop - FPos);
+        FPos = stop + 1;
+        ++FLineNo;
+        return true;
+    }
+
+    // The next line, trimmed, when it carries on a hex list; the position is not moved otherwise.
+    bool NextContinuation(std::string_view& line)
+    {
+        const std::size_t savedPos = FPos;
+        const std::size_t savedNo = FLineNo;
+        if (NextLine()) {
+            line = Trim(FLine);
+            if (!line.empty() && HexValue(line.front()) >= 0
+                && FLine.find('\0') == std::string_view::npos)
+                return true;
+        }
+        FPos = savedPos;
+        FLineNo = savedNo;
+        return false;
+    }
+
+    void Bad(const char* reason)
+    {
+        if (FResult.BadLines++ == 0) {
+            FResult.BadLine = FLineNo;
+            FResult.BadReason = reason;
+        }
+    }
+
+    void ReadLine(std::string_view line)
+    {
+        switch (line.front()) {
+        case ';':
+            return;
+        case '[':
+            ReadKeyLine(line);
+            return;
+        case '"':
+        case '@':
+            ReadValueLine(line);
+            return;
+        default:
+            Bad("it is neither a key, a value nor a comment");
+        }
+    }
+
+    void ReadKeyLine(std::string_view line)
+    {
+        FKey.reset();
+        if (line.back() != ']' || line.size() < 2) {
+            Bad("a key line must end with ]");
+            return;
+        }
+        const std::string_view path = line.substr(1, line.size() - 2);
+        if (!StartsFolded(path, RootName)) {
+            Bad("only keys under HKEY_CURRENT_USER are kept");
+            return;
+        }
+        std::string_view rest = path.substr(RootName.size());
+        if (!rest.empty()) {
+            if (rest.front() != '\\') {
+                Bad("only keys under HKEY_CURRENT_USER are kept");
+                return;
+            }
+            rest.remove_prefix(1);
+            if (rest.empty()) {
+                Bad("the key name is empty");
+                return;
+            }
+        }
+        FKey = FResult.Hive.CreateKey(rest);
+        if (!FKey)
+            Bad(RegValidKeyPath(rest) ? "too many keys" : "the key name is too long or empty");
+    }
+
+    void ReadValueLine(std::string_view line)
+    {
+        std::string name;  // @ names the key's default value, whose name is empty
+        std::size_t pos = 0;
+        if (line.front() == '@') {
+            pos = 1;
+        } else if (!ParseQuoted(line, pos, name)) {
+            Bad("the value name has no closing quote");
+            return;
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        if (pos == line.size() || line[pos] != '=') {
+            Bad("the value name is not followed by =");
+            return;
+        }
+        std::string_view data = Trim(line.substr(pos + 1));
+
+        // A hex list may go on over the next lines, each line but the last ending in a backslash.
+        std::string joined;
+        if (StartsFolded(data, "hex") && data.back() == '\\') {
+            joined.assign(data.substr(0, data.size() - 1));
+            for (;;) {
+                std::string_view next;
+                if (!NextContinuation(next)) {
+                    Bad("a hex list ends with a backslash but does not go on");
+                    return;
+                }
+                const bool more = next.back() == '\\';
+                joined += more ? next.substr(0, next.size() - 1) : next;
+                if (joined.size() > 3 * RegMaxDataBytes + 3) {
+                    Bad("the value's data is larger than 1 MiB");
+                    return;
+                }
+                if (!more)
+                    break;
+            }
+            data = joined;
+        }
+
+        if (!FKey) {
+            Bad("a value outside any key");
+            return;
+        }
+        if (!RegValidValueName(name)) {
+            Bad("the value name is too long");
+            return;
+        }
+        uint32_t type = 0;
+        std::string bytes;
+        if (!ParseData(data, type, bytes))
+            return;
+        if (!FResult.Hive.SetValue(*FKey, name, type, std::move(bytes)))
+            Bad("too many values");
+    }
+
+    bool ParseData(std::string_view data, uint32_t& type, std::string& bytes)
+    {
+        if (!data.empty() && data.front() == '"') {
+            std::size_t pos = 0;
+            if (!ParseQuoted(data, pos, bytes) || pos != data.size()) {
+                Bad("the text has no closing quote, or something follows it");
+                return false;
+            }
+            if (bytes.size() >= RegMaxDataBytes) {
+                Bad("the value's data is larger than 1 MiB");
+                return false;
+            }
+            bytes.push_back('\0');
+            type = RegSz;
+            return true;
+        }
+        if (StartsFolded(data, "dword:")) {
+            const auto number = ParseHexNumber(Trim(data.substr(6)));
+            if (!number) {
+                Bad("dword: must be followed by one to eight hex digits");
+                return false;
+            }
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(char(*number >> shift & 0xff));
+            type = RegDword;
+            return true;
+        }
+        std::string_view list;
+        if (StartsFolded(data, "hex:")) {
+            type = RegBinary;
+            list = data.substr(4);
+        } else if (StartsFolded(data, "hex(")) {
+            const std::size_t close = data.find("):");
+            const auto number = close == std::string_view::npos
+                ? std::nullopt
+                : ParseHexNumber(data.substr(4, close - 4));
+            if (!number) {
+                Bad("hex( must be followed by a type of one to eight hex digits and ):");
+                return false;
+            }
+            type = *number;
+            list = data.substr(close + 2);
+        } else {
+            Bad("the data is neither \"text\", dword:, hex: nor hex(type):");
+            return false;
+        }
+        if (!ParseHexList(list, bytes)) {
+            Bad("the hex list must be bytes of two hex digits separated by commas, at most 1 MiB");
+            return false;
+        }
+        return true;
+    }
+
+    std::string_view FText;
+    std::size_t FPos = 0;
+    std::size_t FLineNo = 0;
+    std::string_view FLine;
+    std::optional<uint32_t> FKey;
+    TRegParseResult FResult;
+};
+
+} // namespace
+
+std::string RegFold(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = FoldChar(c);
+    return folded;
+}
+
+bool RegValidKeyPath(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    return SplitPath(path, parts);
+}
+
+bool RegValidValueName(std::string_view name)
+{
+    return name.size() <= RegMaxValueNameBytes && !HasLineBreakOrNul(name);
+}
+
+TRegHive::TRegHive()
+{
+    FKeys.emplace_back();
+}
+
+std::optional<uint32_t> TRegHive::Child(uint32_t key, std::string_view name) const
+{
+    const auto& index = FKeys[key].ChildIndex;
+    const auto it = index.find(RegFold(name));
+    if (it == index.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<uint32_t> TRegHive::FindKey(std::string_view path) const
+{
+    std::vector<std::string_view> parts;
+    if (!SplitPath(path, parts))
+        return std::nullopt;
+    uint32_t key = Root;
+    for (std::string_view part : parts) {
+        const auto child = Child(key, part);
+        if (!child)
+            return std::nullopt;
+        key = *child;
+    }
+    return key;
+}
+
+std::optional<uint32_t> TRegHive::CreateKey(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    if (!SplitPath(path, parts))
+        return std::nullopt;
+    uint32_t key = Root;
+    std::size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        const auto child = Child(key, parts[i]);
+        if (!child)
+            break;
+        key = *child;
+    }
+    if (FKeys.size() + (parts.size() - i) > RegMaxKeys)
+        return std::nullopt;
+    for (; i < parts.size(); ++i) {
+        const auto index = uint32_t(FKeys.size());
+        TRegKey child;
+        child.Name = std::string(parts[i]);
+        child.Parent = key;
+        FKeys.push_back(std::move(child));
+        FKeys[key].Children.push_back(index);
+        FKeys[key].ChildIndex.emplace(RegFold(parts[i]), index);
+        key = index;
+    }
+    return key;
+}
+
+std::string TRegHive::KeyPath(uint32_t key) const
+{
+    std::vector<uint32_t> chain;
+    for (; key != Root; key = FKeys[key].Parent)
+        chain.push_back(key);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty())
+            path.push_back('\\');
+        path += FKeys[*it].Name;
+    }
+    return path;
+}
+
+const TRegValue* TRegHive::FindValue(uint32_t key, std::string_view name) const
+{
+    const TRegKey& k = FKeys[key];
+    const auto it = k.ValueIndex.find(RegFold(name));
+    return it == k.ValueIndex.end() ? nullptr : &k.Values[it->second];
+}
+
+bool TRegHive::SetValue(uint32_t key, std::string_view name, uint32_t type, std::string data)
+{
+    TRegKey& k = FKeys[key];
+    std::string folded = RegFold(name);
+    const auto it = k.ValueIndex.find(folded);
+    if (it != k.ValueIndex.end()) {
+        TRegValue& value = k.Values[it->second];
+        value.Type = type;
+        value.Data = std::move(data);
+        return true;
+    }
+    if (FValueCount == RegMaxValues)
+        return false;
+    k.ValueIndex.emplace(std::move(folded), uint32_t(k.Values.size()));
+    k.Values.push_back(TRegValue{std::string(name), type, std::move(data)});
+    ++FValueCount;
+    return true;
+}
+
+TRegParseResult RegParseText(std::string_view text)
+{
+    return TParser(text).Run();
+}
+
+std::optional<std::string> RegFormatText(const TRegHive& hive, std::size_t maxBytes)
+{
+    std::string out(Header);
+    out.push_back('\n');
+    std::string path(RootName);
+
+    // Depth first without recursion: a frame is a key, the next child to visit and the length
+    // of the path before the key's own name was appended.
+    struct TFrame {
+        uint32_t Key;
+        std::size_t NextChild;
+        std::size_t PathLength;
+    };
+    std::vector<TFrame> stack{{TRegHive::Root, 0, path.size()}};
+    const auto& keys = hive.Keys();
+    bool entered = true;
+    while (!stack.empty()) {
+        TFrame& frame = stack.back();
+        const TRegKey& key = keys[frame.Key];
+        if (entered) {
+            const bool isRoot = frame.Key == TRegHive::Root;
+            if (!key.Values.empty() || (key.Children.empty() && !isRoot)) {
+                out += "\n[";
+                out += path;
+                out += "]\n";
+                if (out.size() > maxBytes)
+                    return std::nullopt;
+                for (const TRegValue& value : key.Values) {
+                    AppendValueLine(out, value);
+                    if (out.size() > maxBytes)
+                        return std::nullopt;
+                }
+            }
+            entered = false;
+        }
+        if (frame.NextChild == key.Children.size()) {
+            path.resize(frame.PathLength);
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t child = key.Children[frame.NextChild++];
+        const std::size_t length = path.size();
+        path.push_back('\\');
+        path += keys[child].Name;
+        stack.push_back({child, 0, length});
+        entered = true;
+    }
+    out.push_back('\n');
+    if (out.size() > maxBytes)
+        return std::nullopt;
+    return out;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The per-user registry in memory, and its text form: the registry editor's REGEDIT4 export
+// format, so that a person can read and edit the file and a registry editor can import it.
+//
+//   REGEDIT4
+//
+//   [HKEY_CURRENT_USER\Software\Marrowby\Tollivane]
+//   "Left"=dword:000001b5
+//   "Name"="text with \\ and \" escaped"
+//   "SplitPct"=hex:9a,99,99,99,99,99,a9,3f
+//   "Other"=hex(b):01,00,00,00,00,00,00,00
+//
+// Key and value names compare without regard to the case of ASCII letters, as in the registry,
+// and keep the spelling they were created with. Names and data are bytes; nothing is decoded.
+// Plain C++ with no toolkit dependency, so that the fuzz target can build it alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Bounds on what the store reads and writes. A file beyond these is read up to the bound.
+inline constexpr std::size_t RegMaxFileBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t RegMaxDataBytes = 1024 * 1024;
+inline constexpr std::size_t RegMaxKeyNameBytes = 255;
+inline constexpr std::size_t RegMaxValueNameBytes = 16383;
+inline constexpr std::size_t RegMaxKeyDepth = 512;
+inline constexpr std::size_t RegMaxKeys = 65536;     // the root included
+inline constexpr std::size_t RegMaxValues = 65536;   // in all keys together
+
+struct TRegValue {
+    std::string Name;
+    uint32_t Type = 0;
+    std::string Data;
+
+    bool operator==(const TRegValue&) const = default;
+};
+
+struct TRegKey {
+    std::string Name;          // one path component; empty for the root
+    uint32_t Parent = 0;       // the root is its own parent
+    std::vector<uint32_t> Children;
+    std::vector<TRegValue> Values;
+    std::unordered_map<std::string, uint32_t> ChildIndex;  // folded name -> key index
+    std::unordered_map<std::string, uint32_t> ValueIndex;  // folded name -> position in Values
+};
+
+// A tree of keys under HKEY_CURRENT_USER. Key index 0 is the root. Keys are never removed, so
+// an index stays valid for the life of the hive.
+class TRegHive {
+public:
+    static constexpr uint32_t Root = 0;
+
+    TRegHive();
+
+    // A path is key names separated by backslashes, relative to the root; "" is the root itself.
+    std::optional<uint32_t> FindKey(std::string_view path) const;
+    // Creates the key and every missing parent; nullopt when the path is not a valid key path
+    // or the hive already holds RegMaxKeys keys.
+    std::optional<uint32_t> CreateKey(std::string_view path);
+    std::string KeyPath(uint32_t key) const;
+
+    const TRegValue* FindValue(uint32_t key, std::string_view name) const;
+    // Creates the value, or replaces its type and data (keeping the spelling of its name).
+    // False, changing nothing, when a new value would pass RegMaxValues.
+    bool SetValue(uint32_t key, std::string_view name, uint32_t type, std::string data);
+
+    const std::vector<TRegKey>& Keys() const { return FKeys; }
+
+private:
+    std::optional<uint32_t> Child(uint32_t key, std::string_view name) const;
+
+    std::vector<TRegKey> FKeys;
+    std::size_t FValueCount = 0;
+};
+
+// The names and sizes that the text form can hold; the registry functions refuse others.
+bool RegValidKeyPath(std::string_view path);
+bool RegValidValueName(std::string_view name);
+
+struct TRegParseResult {
+    TRegHive Hive;
+    std::size_t BadLine = 0;    // the first line that could not be read, 1-based; 0 when none
+    std::string BadReason;      // why that line could not be read
+    std::size_t BadLines = 0;   // how many lines could not be read
+    bool Complete() const { return BadLine == 0; }
+};
+
+// Reads what can be read of any bytes, in time linear in their size. Bytes beyond
+// RegMaxFileBytes are not read and count as one unreadable line.
+TRegParseResult RegParseText(std::string_view text);
+
+// The text form of a hive, keys depth first in the order they were created; a key with no
+// values is written only when it has no subkeys, since a subkey's line brings its parents back.
+// nullopt when the text would be longer than maxBytes.
+std::optional<std::string> RegFormatText(const TRegHive& hive,
+                                         std::size_t maxBytes = RegMaxFileBytes);
+
+// ASCII case folding, the comparison that key and value names use.
+std::string RegFold(std::string_view name);
