@@ -1,13 +1,524 @@
 #include "Forms.h"
 
+#include "Controls.h"
+#include "Messages.h"
+#include "X11.h"
+
 #include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSessionManager>
+#include <QShowEvent>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
 TApplication TheApplication;
+
+// The exit code with which SetModalResult wakes a modal run; any other code means that the
+// whole application is quitting.
+constexpr int MODAL_RESULT_SET = 1;
+
+// The frame last measured for each border style, the best guess for a window not made yet.
+QMargins KnownFrame[3];
+
+QMargins AssumedFrameFor(TFormBorderStyle Style)
+{
+    return Style == bsNone ? QMargins() : KnownFrame[Style];
 }
 
+Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Params)
+{
+    Qt::WindowFlags flags;
+    switch (Style) {
+    case bsNone:
+        flags = Qt::Window | Qt::FramelessWindowHint;
+        break;
+    case bsSizeable:
+        flags = Qt::Window;
+        break;
+    case bsDialog:
+        flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                Qt::WindowCloseButtonHint;
+        break;
+    }
+    if (Params.ExStyle & WS_EX_TOPMOST)
+        flags |= Qt::WindowStaysOnTopHint;
+    return flags;
+}
+
+// Signals arrive on any thread at any moment: the handler only writes a byte into a pipe,
+// which the event loop watches.
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
 TApplication* const Application = &TheApplication;
+
+// ---- TForm ----
+
+TForm::TForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window), FAssumedFrame(AssumedFrameFor(bsSizeable)) {}
+
+TForm::~TForm() = default;
+
+bool TForm::HandleAllocated() const
+{
+    return testAttribute(Qt::WA_WState_Created) && windowHandle() && windowHandle()->handle();
+}
+
+HWND TForm::Handle()
+{
+    HandleNeeded();
+    return this;
+}
+
+void TForm::HandleNeeded()
+{
+    if (!HandleAllocated())
+        CreateHandle();
+}
+
+void TForm::CreateParams(TCreateParams& Params)
+{
+    Params.ExStyle = 0;
+}
+
+void TForm::CreateHandle()
+{
+    const QRect outer = BoundsRect();
+    TCreateParams params;
+    CreateParams(params);
+    setWindowFlags(WindowFlagsFor(FBorderStyle, params));
+    if (FBorderStyle != bsDialog) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    create();
+
+    QWindow* window = windowHandle();
+    FFrameWindow = window->winId();
+    FFrameGeneration = X11::FrameExtentsGeneration();
+    if (!X11::Available()) {
+        FFrame = window->frameMargins();
+    } else if (FBorderStyle == bsNone) {
+        FFrame = QMargins();
+    } else if (const auto extents = X11::RequestFrameExtents(window)) {
+        FFrame = *extents;
+        KnownFrame[FBorderStyle] = *extents;
+    } else {
+        FFrame = FAssumedFrame;
+    }
+    SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
+}
+
+QMargins TForm::FrameMargins() const
+{
+    if (!HandleAllocated())
+        return FAssumedFrame;
+    QWindow* window = windowHandle();
+    if (!X11::Available())
+        return window->frameMargins();
+    const WId id = window->winId();
+    const unsigned generation = X11::FrameExtentsGeneration();
+    if (id != FFrameWindow || generation != FFrameGeneration) {
+        if (const auto extents = X11::FrameExtents(window))
+            FFrame = *extents;
+        else if (id != FFrameWindow)
+            FFrame = FAssumedFrame;
+        FFrameWindow = id;
+        FFrameGeneration = generation;
+    }
+    return FFrame;
+}
+
+QRect TForm::BoundsRect() const
+{
+    return geometry().marginsAdded(FrameMargins());
+}
+
+void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+    const QMargins frame = FrameMargins();
+    const QRect client(ALeft + frame.left(), ATop + frame.top(),
+                       std::max(0, AWidth - frame.left() - frame.right()),
+                       std::max(0, AHeight - frame.top() - frame.bottom()));
+    if (HandleAllocated() && client == geometry())
+        return;
+    if (FBorderStyle == bsDialog)
+        setFixedSize(client.size());
+    setGeometry(client);
+}
+
+void TForm::SetClientWidth(int Value)
+{
+    const QMargins frame = FrameMargins();
+    SetBounds(Left(), Top(), Value + frame.left() + frame.right(), Height());
+}
+
+void TForm::SetClientHeight(int Value)
+{
+    const QMargins frame = FrameMargins();
+    SetBounds(Left(), Top(), Width(), Value + frame.top() + frame.bottom());
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle Value)
+{
+    if (FBorderStyle == Value)
+        return;
+    if (HandleAllocated()) {
+        FBorderStyle = Value;
+        RecreateWnd();
+        return;
+    }
+    const QRect outer = BoundsRect();
+    FBorderStyle = Value;
+    FAssumedFrame = AssumedFrameFor(Value);
+    SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
+}
+
+void TForm::RecreateWnd()
+{
+    if (HandleAllocated())
+        Perform(this, CM_RECREATEWND);
+}
+
+void TForm::CMRecreateWnd()
+{
+    if (!HandleAllocated())
+        return;
+    const bool showing = isVisible();
+    const QRect outer = BoundsRect();
+    const QPointer<QWidget> focus = isActiveWindow() ? focusWidget() : nullptr;
+
+    for (TCustomControl* control : findChildren<TCustomControl*>())
+        if (control->window() == this)
+            control->DestroyHandle();
+    FRecreating = true;
+    const auto done = qScopeGuard([this] { FRecreating = false; });
+    if (showing)
+        hide();
+    destroy();
+    FAssumedFrame = AssumedFrameFor(FBorderStyle);
+    SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
+    if (!showing)
+        return;
+    // The controls allocate their windows again when they see the form's show.
+    show();
+    if (focus) {
+        activateWindow();
+        focus->setFocus();
+    }
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible && !HandleAllocated())
+        CreateHandle();
+    QWidget::setVisible(visible);
+}
+
+void TForm::Show()
+{
+    show();
+    raise();
+}
+
+void TForm::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (Event->spontaneous())
+        return;
+    // Qt sends this before it maps the window: the last moment to place it and to set states
+    // that the window manager reads at the map.
+    if (!FRecreating) {
+        if (OnShow)
+            HandleAtBoundary([this] { OnShow(this); });
+        ApplyFirstPosition();
+    }
+    ApplyTaskbarButton();
+}
+
+void TForm::ApplyFirstPosition()
+{
+    if (FPositioned)
+        return;
+    FPositioned = true;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    int x = 0;
+    int y = 0;
+    TForm* mainForm = Application->MainForm();
+    switch (FPosition) {
+    case poDesigned:
+        return;
+    case poMainFormCenter:
+        if (mainForm && mainForm != this) {
+            x = std::max(0, mainForm->Left() + (mainForm->Width() - Width()) / 2);
+            y = std::max(0, mainForm->Top() + (mainForm->Height() - Height()) / 2);
+            break;
+        }
+        [[fallthrough]];
+    case poScreenCenter:
+        x = screen.x() + std::max(0, (screen.width() - Width()) / 2);
+        y = screen.y() + std::max(0, (screen.height() - Height()) / 2);
+        break;
+    }
+    SetBounds(x, y, Width(), Height());
+}
+
+void TForm::ApplyTaskbarButton()
+{
+    if (!Application->TaskbarButton())
+        X11::SetSkipTaskbar(windowHandle(), true);
+}
+
+void TForm::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    // A minimized window without a taskbar button could not be brought back.
+    if (Event->type() == QEvent::WindowStateChange && isMinimized())
+        Application->SetTaskbarButton(true);
+}
+
+bool TForm::event(QEvent* Event)
+{
+    if (Event->type() == TMessageEvent::EventType() &&
+        static_cast<TMessageEvent*>(Event)->Msg == CM_RECREATEWND) {
+        HandleAtBoundary([this] { CMRecreateWnd(); });
+        return true;
+    }
+    return QWidget::event(Event);
+}
+
+void TForm::closeEvent(QCloseEvent* Event)
+{
+    // Whether and how the form goes away is Close's decision, not Qt's.
+    Event->ignore();
+    HandleAtBoundary([this] { Close(); });
+}
+
+void TForm::DoClose(TCloseAction& Action)
+{
+    if (OnClose)
+        OnClose(this, Action);
+}
+
+void TForm::Close()
+{
+    if (FModalLoop) {
+        SetModalResult(mrCancel);
+        return;
+    }
+    TCloseAction action = caHide;
+    DoClose(action);
+    if (action == caNone)
+        return;
+    if (Application->MainForm() == this)
+        Application->Terminate();
+    else if (action == caHide)
+        hide();
+    else if (action == caMinimize)
+        showMinimized();
+    else {
+        hide();
+        deleteLater();
+    }
+}
+
+void TForm::SetModalResult(int Value)
+{
+    FModalResult = Value;
+    if (Value != mrNone && FModalLoop)
+        FModalLoop->exit(MODAL_RESULT_SET);
+}
+
+int TForm::ShowModal()
+{
+    if (isVisible() || FModalLoop)
+        throw Exception(QStringLiteral("Cannot make a visible window modal"));
+    QEventLoop loop;
+    FModalLoop = &loop;
+    setWindowModality(Qt::ApplicationModal);
+    const auto restore = qScopeGuard([this] {
+        FModalLoop = nullptr;
+        hide();
+        setWindowModality(Qt::NonModal);
+    });
+    FModalResult = mrNone;
+    Show();
+    for (;;) {
+        if (FModalResult == mrNone && !Application->Terminated() && loop.exec() != MODAL_RESULT_SET) {
+            FModalResult = mrCancel;
+            break;
+        }
+        if (Application->Terminated()) {
+            FModalResult = mrCancel;
+            break;
+        }
+        CloseModal();
+        if (FModalResult != mrNone)
+            break;
+    }
+    return FModalResult;
+}
+
+void TForm::CloseModal()
+{
+    try {
+        TCloseAction action = caHide;
+        DoClose(action);
+        if (action == caNone)
+            FModalResult = mrNone;
+        else if (action == caFree)
+            deleteLater();
+    } catch (const std::exception& E) {
+        FModalResult = mrNone;
+        Application->HandleException(E);
+    } catch (...) {
+        FModalResult = mrNone;
+        Application->HandleException(Exception(QStringLiteral("Unknown error")));
+    }
+}
+
+void TForm::AfterConstruction()
+{
+    HandleNeeded();
+    if (OnCreate)
+        HandleAtBoundary([this] { OnCreate(this); });
+}
+
+void TForm::BeforeDestruction()
+{
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    hide();
+    if (OnDestroy)
+        HandleAtBoundary([this] { OnDestroy(this); });
+}
+
+TForm* GetParentForm(QWidget* Control)
+{
+    QWidget* top = Control;
+    while (top && !top->isWindow())
+        top = top->parentWidget();
+    return qobject_cast<TForm*>(top);
+}
+
+// ---- TApplication ----
+
+void TApplication::Initialize()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!FSignalNotifier && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
+        connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
+            char bytes[16];
+            while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            Terminate();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(signal, &action, nullptr);
+    }
+    // The session manager asks for the user's data before the session ends: that is the end
+    // of the run, so the main form saves its settings on the way out.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); },
+            Qt::UniqueConnection);
+}
+
+void TApplication::AddForm(TForm* Form)
+{
+    FForms.emplace_back(Form);
+    const bool first = !FMainForm;
+    if (first)
+        FMainForm = Form;
+    Form->AfterConstruction();
+    if (first)
+        Form->HandleNeeded();
+}
+
+void TApplication::Run()
+{
+    if (ShowMainForm && FMainForm)
+        FMainForm->Show();
+    if (!FTerminated)
+        QApplication::exec();
+    FTerminated = true;
+    DestroyForms();
+}
+
+void TApplication::Terminate()
+{
+    FTerminated = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::DestroyForms()
+{
+    while (!FForms.empty()) {
+        const QPointer<TForm> form = FForms.back();
+        FForms.pop_back();
+        if (!form)
+            continue;
+        form->BeforeDestruction();
+        delete form.data();
+    }
+}
+
+HWND TApplication::Handle()
+{
+    if (!FHandle) {
+        FHandle = new QWidget;
+        FHandle->setObjectName(QStringLiteral("Application"));
+    }
+    return FHandle;
+}
+
+void TApplication::SetTaskbarButton(bool Visible)
+{
+    if (FTaskbarButton == Visible)
+        return;
+    FTaskbarButton = Visible;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<TForm*>(widget); form && form->HandleAllocated())
+            X11::SetSkipTaskbar(form->windowHandle(), !Visible);
+}
+
+bool ShowWindow(HWND Window, int CmdShow)
+{
+    if (!Window)
+        return false;
+    if (Window == Application->FHandle) {
+        const bool was = Application->TaskbarButton();
+        Application->SetTaskbarButton(CmdShow != SW_HIDE);
+        return was;
+    }
+    const bool was = Window->isVisible();
+    Window->setVisible(CmdShow != SW_HIDE);
+    return was;
+}
 
 QString TApplication::ErrorText(const std::exception& E)
 {
@@ -29,7 +540,13 @@ void TApplication::HandleException(const std::exception& E)
 
 void TApplication::ShowException(const std::exception& E)
 {
-    QMessageBox box(QMessageBox::Critical, Title, ErrorText(E), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    // Owned by the window the user is working in, so that it comes up above it even when that
+    // window stays on top.
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent)
+        parent = QApplication::activeWindow();
+    if (!parent && FMainForm && FMainForm->isVisible())
+        parent = FMainForm;
+    QMessageBox box(QMessageBox::Critical, Title, ErrorText(E), QMessageBox::Ok, parent);
     box.exec();
 }

@@ -1,0 +1,220 @@
+#include "X11.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHash>
+#include <QThread>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// How long to wait for the window manager to tell a new window's frame. Window managers that
+// support the request answer within a few milliseconds; one that is busy only costs the guess.
+constexpr int FRAME_REQUEST_TIMEOUT_MS = 250;
+
+constexpr std::uint32_t NET_WM_STATE_REMOVE = 0;
+constexpr std::uint32_t NET_WM_STATE_ADD = 1;
+constexpr std::uint32_t SOURCE_APPLICATION = 1;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+unsigned TheFrameGeneration = 0;
+
+xcb_connection_t* Connection()
+{
+    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return app ? app->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    static QHash<QByteArray, xcb_atom_t> cache;
+    const QByteArray key(name);
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(key.size()), name), nullptr));
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    if (atom != XCB_ATOM_NONE)
+        cache.insert(key, atom);
+    return atom;
+}
+
+xcb_window_t Root(xcb_connection_t* c)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+xcb_window_t NativeId(QWindow* window)
+{
+    return window && window->handle() ? static_cast<xcb_window_t>(window->winId())
+                                      : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+QVector<xcb_atom_t> AtomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    QVector<xcb_atom_t> atoms;
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        atoms = QVector<xcb_atom_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    }
+    return atoms;
+}
+
+void SendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
+                std::initializer_list<std::uint32_t> data)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    std::copy(data.begin(), data.end(), event.data.data32);
+    xcb_send_event(c, 0, Root(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+}
+
+// Counts the frame changes that Qt's event stream carries (Qt selects property changes on
+// its top-level windows), so that reading a form's outer bounds costs no round trip.
+class FrameWatch : public QAbstractNativeEventFilter {
+public:
+    explicit FrameWatch(xcb_atom_t frameExtents) : FFrameExtents(frameExtents) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == FFrameExtents)
+            ++TheFrameGeneration;
+        return false;
+    }
+
+private:
+    const xcb_atom_t FFrameExtents;
+};
+
+void WatchFrames(xcb_connection_t* c)
+{
+    static std::unique_ptr<FrameWatch> watch;
+    if (watch)
+        return;
+    watch = std::make_unique<FrameWatch>(Atom(c, "_NET_FRAME_EXTENTS"));
+    QCoreApplication::instance()->installNativeEventFilter(watch.get());
+}
+
+} // namespace
+
+namespace X11 {
+
+bool SelectDisplay()
+{
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty()) {
+        platform = "xcb";
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
+    if (!platform.startsWith("xcb"))
+        return true;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fputs("plouzavel: no X display to show the eyes on (DISPLAY is not set)\n", stderr);
+        return false;
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (!ok)
+        std::fprintf(stderr, "plouzavel: cannot connect to the X display \"%s\"\n", std::getenv("DISPLAY"));
+    return ok;
+}
+
+bool Available()
+{
+    return Connection() != nullptr;
+}
+
+std::optional<QMargins> FrameExtents(QWindow* window)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return std::nullopt;
+    WatchFrames(c);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, Atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    // Stored as left, right, top, bottom.
+    const auto* d = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return QMargins(int(d[0]), int(d[2]), int(d[1]), int(d[3]));
+}
+
+std::optional<QMargins> RequestFrameExtents(QWindow* window)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return std::nullopt;
+    const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    if (!AtomList(c, Root(c), Atom(c, "_NET_SUPPORTED")).contains(request))
+        return std::nullopt;
+    xcb_delete_property(c, id, Atom(c, "_NET_FRAME_EXTENTS"));
+    SendToRoot(c, id, request, {});
+    xcb_flush(c);
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        if (auto extents = FrameExtents(window))
+            return extents;
+        QThread::usleep(1000);
+    } while (timer.elapsed() < FRAME_REQUEST_TIMEOUT_MS);
+    return std::nullopt;
+}
+
+unsigned FrameExtentsGeneration()
+{
+    return TheFrameGeneration;
+}
+
+void SetSkipTaskbar(QWindow* window, bool skip)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return;
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (window->isVisible()) {
+        SendToRoot(c, id, state,
+                   {skip ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE, skipTaskbar, 0, SOURCE_APPLICATION});
+    } else {
+        QVector<xcb_atom_t> atoms = AtomList(c, id, state);
+        atoms.removeAll(skipTaskbar);
+        if (skip)
+            atoms.append(skipTaskbar);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(atoms.size()), atoms.constData());
+    }
+    xcb_flush(c);
+}
+
+} // namespace X11
