@@ -1,0 +1,281 @@
+#include "Controls.h"
+
+#include "Forms.h"
+#include "Menus.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+std::int32_t Saturate(long long value)
+{
+    return static_cast<std::int32_t>(std::clamp<long long>(value, std::numeric_limits<std::int32_t>::min(),
+                                                           std::numeric_limits<std::int32_t>::max()));
+}
+
+bool ButtonOf(Qt::MouseButton button, TMouseButton& result)
+{
+    switch (button) {
+    case Qt::LeftButton: result = mbLeft; return true;
+    case Qt::RightButton: result = mbRight; return true;
+    case Qt::MiddleButton: result = mbMiddle; return true;
+    default: return false;
+    }
+}
+
+TShiftState ShiftOf(const QMouseEvent* event)
+{
+    TShiftState shift;
+    const Qt::KeyboardModifiers keys = event->modifiers();
+    shift.setFlag(ssShift, keys & Qt::ShiftModifier);
+    shift.setFlag(ssAlt, keys & Qt::AltModifier);
+    shift.setFlag(ssCtrl, keys & Qt::ControlModifier);
+    const Qt::MouseButtons buttons = event->buttons();
+    shift.setFlag(ssLeft, buttons & Qt::LeftButton);
+    shift.setFlag(ssRight, buttons & Qt::RightButton);
+    shift.setFlag(ssMiddle, buttons & Qt::MiddleButton);
+    return shift;
+}
+
+TPoint ScreenPointOf(const QMouseEvent* event)
+{
+    const QPoint global = event->globalPosition().toPoint();
+    return {global.x(), global.y()};
+}
+
+bool SameRect(const QImage& image, const QRect& rect, const QImage& before)
+{
+    const auto bytes = static_cast<std::size_t>(rect.width()) * sizeof(QRgb);
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(rect.top() + y)) + rect.left();
+        if (std::memcmp(now, before.constScanLine(y), bytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TCustomControl::TCustomControl(QWidget* AOwner) : QWidget(AOwner)
+{
+    // Every pixel comes from the surface: Qt need not clear anything first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    // Moves without a held button arrive too, as they do on the system the controls come from.
+    setMouseTracking(true);
+    // X11 sends its context-menu event on the press; the popup opens on the release instead.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    FCanvas.SetTarget(&FSurface, [this](const QRect& rect) { BeforeSurfaceChange(rect); });
+}
+
+TCustomControl::~TCustomControl()
+{
+    if (GetCapture() == this)
+        ReleaseCapture();
+}
+
+void TCustomControl::SetColor(TColor Value)
+{
+    if (FColor == Value)
+        return;
+    FColor = Value;
+    Invalidate();
+}
+
+void TCustomControl::SetAlign(TAlign Value)
+{
+    if (FAlign == Value)
+        return;
+    FAlign = Value;
+    if (QWidget* parent = parentWidget()) {
+        if (FAlign == alClient)
+            parent->installEventFilter(this);
+        else
+            parent->removeEventFilter(this);
+    }
+    FollowParent();
+}
+
+void TCustomControl::SetParent(QWidget* AParent)
+{
+    if (QWidget* old = parentWidget())
+        old->removeEventFilter(this);
+    setParent(AParent);
+    if (AParent && FAlign == alClient)
+        AParent->installEventFilter(this);
+    FollowParent();
+    show();
+}
+
+void TCustomControl::FollowParent()
+{
+    if (FAlign == alClient && parentWidget())
+        setGeometry(parentWidget()->rect());
+}
+
+bool TCustomControl::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == parentWidget() && Event->type() == QEvent::Resize)
+        FollowParent();
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TCustomControl::Invalidate()
+{
+    if (!FHandleAllocated)
+        return;
+    FPaintPending = true;
+    update();
+}
+
+TPoint TCustomControl::ClientToScreen(TPoint Point) const
+{
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    return {Saturate(static_cast<long long>(Point.X) + origin.x()),
+            Saturate(static_cast<long long>(Point.Y) + origin.y())};
+}
+
+TPoint TCustomControl::ScreenToClient(TPoint Point) const
+{
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    return {Saturate(static_cast<long long>(Point.X) - origin.x()),
+            Saturate(static_cast<long long>(Point.Y) - origin.y())};
+}
+
+void TCustomControl::CreateHandle()
+{
+    FHandleAllocated = true;
+    FPaintPending = true;
+    CreateWnd();
+    Resize();
+}
+
+void TCustomControl::DestroyHandle()
+{
+    if (!FHandleAllocated)
+        return;
+    DestroyWnd();
+    FHandleAllocated = false;
+    FPaintPending = true;
+}
+
+bool TCustomControl::event(QEvent* Event)
+{
+    if (Event->type() == QEvent::Show && !FHandleAllocated)
+        HandleAtBoundary([this] { CreateHandle(); });
+    return QWidget::event(Event);
+}
+
+void TCustomControl::resizeEvent(QResizeEvent*)
+{
+    // A null image when the control is empty or too large to hold: the canvas then draws nothing.
+    FSurface = QImage(size(), QImage::Format_RGB32);
+    FTouched.clear();
+    FPaintPending = true;
+    if (FHandleAllocated)
+        HandleAtBoundary([this] { Resize(); });
+}
+
+void TCustomControl::paintEvent(QPaintEvent* Event)
+{
+    const bool repaint = FPaintPending;
+    if (repaint) {
+        FPaintPending = false;
+        FTouched.clear();
+        FSurface.fill(PixelOf(FColor));
+        FInPaint = true;
+        HandleAtBoundary([this] { Paint(); });
+        FInPaint = false;
+    }
+    QPainter painter(this);
+    painter.drawImage(Event->rect(), FSurface, Event->rect());
+    // A new picture that this request cannot show in full is shown by the next one.
+    if (repaint && !Event->region().contains(rect()))
+        update();
+}
+
+void TCustomControl::BeforeSurfaceChange(const QRect& Rect)
+{
+    if (FInPaint)
+        return;
+    // A rectangle inside one already kept needs no copy: that one holds the older pixels.
+    for (const TTouched& touched : FTouched)
+        if (touched.Rect.contains(Rect))
+            return;
+    FTouched.push_back({Rect, FSurface.copy(Rect)});
+    if (!FFlushPosted) {
+        FFlushPosted = true;
+        QMetaObject::invokeMethod(this, [this] { FlushSurface(); }, Qt::QueuedConnection);
+    }
+}
+
+void TCustomControl::FlushSurface()
+{
+    FFlushPosted = false;
+    // Only what really changed goes to the screen: a pupil erased and drawn again at the same
+    // place costs nothing.
+    for (const TTouched& touched : FTouched)
+        if (!SameRect(FSurface, touched.Rect, touched.Before))
+            update(touched.Rect);
+    FTouched.clear();
+}
+
+void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
+void TCustomControl::MouseMove(TShiftState, int, int) {}
+void TCustomControl::MouseUp(TMouseButton, TShiftState, int, int) {}
+
+// Client coordinates are taken from the pointer's screen position and the control's present
+// place, not from the event's own local position: while a drag moves the window, events queued
+// before a move would otherwise be placed against the old position.
+void TCustomControl::Press(QMouseEvent* Event, TShiftState Extra)
+{
+    TMouseButton button;
+    if (!ButtonOf(Event->button(), button))
+        return;
+    const TPoint p = ScreenToClient(ScreenPointOf(Event));
+    const TShiftState shift = ShiftOf(Event) | Extra;
+    HandleAtBoundary([&] { MouseDown(button, shift, p.X, p.Y); });
+}
+
+void TCustomControl::mousePressEvent(QMouseEvent* Event)
+{
+    Press(Event, {});
+}
+
+void TCustomControl::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    // Qt sends press, release, double click, release: the double click stands for the second press.
+    Press(Event, ssDouble);
+}
+
+void TCustomControl::mouseMoveEvent(QMouseEvent* Event)
+{
+    const TPoint p = ScreenToClient(ScreenPointOf(Event));
+    const TShiftState shift = ShiftOf(Event);
+    HandleAtBoundary([&] { MouseMove(shift, p.X, p.Y); });
+}
+
+void TCustomControl::mouseReleaseEvent(QMouseEvent* Event)
+{
+    TMouseButton button;
+    if (!ButtonOf(Event->button(), button))
+        return;
+    const TPoint screen = ScreenPointOf(Event);
+    const TPoint p = ScreenToClient(screen);
+    const TShiftState shift = ShiftOf(Event);
+    // The menu opens while the release is handled, before MouseUp, and returns once it closed.
+    if (button == mbRight && FPopupMenu && (rect().contains(p.X, p.Y) || GetCapture() == this)) {
+        const QPointer<TCustomControl> self(this);
+        HandleAtBoundary([&] { FPopupMenu->Popup(screen.X, screen.Y); });
+        if (!self)
+            return;
+    }
+    HandleAtBoundary([&] { MouseUp(button, shift, p.X, p.Y); });
+}

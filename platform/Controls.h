@@ -1,0 +1,123 @@
+#pragma once
+// The custom-drawn control: a widget that keeps its picture in a window surface of its own,
+// has the life of a native window (created at its first showing, destroyed on demand) and turns
+// Qt's mouse events into the control's mouse operations.
+
+#include "Colors.h"
+#include "Graphics.h"
+#include "Types.h"
+#include "Windows.h"
+
+#include <QFlags>
+#include <QImage>
+#include <QWidget>
+
+#include <vector>
+
+class TPopupMenu;
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+enum TShiftStateFlag {
+    ssShift = 0x01,
+    ssAlt = 0x02,
+    ssCtrl = 0x04,
+    ssLeft = 0x08,
+    ssRight = 0x10,
+    ssMiddle = 0x20,
+    ssDouble = 0x40,
+};
+Q_DECLARE_FLAGS(TShiftState, TShiftStateFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TShiftState)
+
+// alClient: the control fills its parent's client area and follows its size.
+enum TAlign { alNone, alClient };
+
+class TCustomControl : public QWidget {
+public:
+    // The owner is also the first parent.
+    explicit TCustomControl(QWidget* AOwner);
+    ~TCustomControl() override;
+
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    TRect ClientRect() const { return {0, 0, width(), height()}; }
+
+    // The background that the control is erased with before each Paint.
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value);
+
+    // Shown at the pointer when the right button is released over the control.
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* Value) { FPopupMenu = Value; }
+
+    TAlign Align() const { return FAlign; }
+    void SetAlign(TAlign Value);
+
+    QWidget* Parent() const { return parentWidget(); }
+    // Moves the control onto another widget and shows it there.
+    void SetParent(QWidget* AParent);
+
+    // The next paint request erases the control in Color and runs Paint. Nothing happens while
+    // the control has no window.
+    void Invalidate();
+
+    TPoint ClientToScreen(TPoint Point) const;
+    TPoint ScreenToClient(TPoint Point) const;
+
+    // Inside Paint it draws the picture that the paint request shows; outside Paint it draws
+    // onto the visible control at once.
+    TCanvas& Canvas() { return FCanvas; }
+
+    // The native window: allocated at the first showing, then kept until DestroyHandle.
+    bool HandleAllocated() const { return FHandleAllocated; }
+    HWND Handle() { return FHandleAllocated ? this : nullptr; }
+    void DestroyHandle();
+
+protected:
+    virtual void Paint() {}
+    // Run just after the native window came to be, and just before it goes away.
+    virtual void CreateWnd() {}
+    virtual void DestroyWnd() {}
+    // Every size notification of the native window, the first one at its creation included.
+    virtual void Resize() {}
+    // X and Y in client coordinates. A double click arrives as a press with ssDouble.
+    virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void MouseMove(TShiftState Shift, int X, int Y);
+    virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+
+    bool event(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+
+private:
+    struct TTouched {
+        QRect Rect;
+        QImage Before;
+    };
+
+    void CreateHandle();
+    void FollowParent();
+    void BeforeSurfaceChange(const QRect& Rect);
+    void FlushSurface();
+    void Press(QMouseEvent* Event, TShiftState Extra);
+
+    TColor FColor = clBtnFace;
+    TPopupMenu* FPopupMenu = nullptr;
+    TAlign FAlign = alNone;
+    bool FHandleAllocated = false;
+    // Paint must redraw the surface before the next paint request shows it.
+    bool FPaintPending = true;
+    bool FInPaint = false;
+    bool FFlushPosted = false;
+    // The control's picture, as large as the control. The screen only ever shows copies of it.
+    QImage FSurface;
+    TCanvas FCanvas;
+    // Parts of the surface drawn on outside Paint since the last flush, with their old pixels.
+    std::vector<TTouched> FTouched;
+};

@@ -1,0 +1,96 @@
+#pragma once
+// Pens, brushes, canvases and bitmaps. Every canvas draws into an image in 32-bit RGB; what it
+// fills is always a set of whole pixels, never antialiased.
+
+#include "Colors.h"
+#include "Types.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <functional>
+
+// One pixel wide and solid: the only pen the eyes use.
+class TPen {
+public:
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value) { FColor = Value; }
+
+private:
+    TColor FColor = clBlack;
+};
+
+enum TBrushStyle { bsSolid, bsClear };
+
+class TBrush {
+public:
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value) { FColor = Value; }
+    TBrushStyle Style() const { return FStyle; }
+    void SetStyle(TBrushStyle Value) { FStyle = Value; }
+
+private:
+    TColor FColor = clWhite;
+    TBrushStyle FStyle = bsSolid;
+};
+
+class TBitmap;
+
+class TCanvas {
+public:
+    TPen& Pen() { return FPen; }
+    TBrush& Brush() { return FBrush; }
+
+    // Fills the ellipse inscribed in the box (right column and bottom row excluded) with the brush
+    // and outlines it with the pen: the outline is the ring of the ellipse's own pixels that touch
+    // a pixel outside it. The pixels are those of EllipseRegion (Windows.h), the same set that a
+    // window cut to the box keeps. An empty or inverted box draws nothing.
+    void Ellipse(int X1, int Y1, int X2, int Y2);
+    void Ellipse(const TRect& Box) { Ellipse(Box.Left, Box.Top, Box.Right, Box.Bottom); }
+    // Fills the rectangle, right column and bottom row excluded, with the brush; no outline.
+    void FillRect(const TRect& Rect);
+    // Copies the whole bitmap with its top-left corner at (X, Y); an empty bitmap draws nothing.
+    void Draw(int X, int Y, const TBitmap& Graphic);
+
+    // The image this canvas draws into, and a function told of every rectangle of it that is
+    // about to change. Set by the canvas's owner.
+    void SetTarget(QImage* Target, std::function<void(const QRect&)> BeforeChange = {});
+
+private:
+    // The part of the target that a box covers, computed without overflow; empty when none.
+    QRect Clip(long long Left, long long Top, long long Right, long long Bottom) const;
+    void Touch(const QRect& Rect);
+
+    TPen FPen;
+    TBrush FBrush;
+    QImage* FTarget = nullptr;
+    std::function<void(const QRect&)> FBeforeChange;
+};
+
+// An off-screen image, created empty and sized by setting its width and height.
+class TBitmap {
+public:
+    TBitmap();
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // Negative sizes count as 0. The new area is black until drawn on.
+    void SetWidth(int Value);
+    void SetHeight(int Value);
+    bool Empty() const { return FWidth == 0 || FHeight == 0; }
+    TCanvas& Canvas() { return FCanvas; }
+    const QImage& Image() const { return FImage; }
+
+private:
+    void Resize();
+
+    int FWidth = 0;
+    int FHeight = 0;
+    QImage FImage;
+    TCanvas FCanvas;
+};
+
+// The pixel value that a canvas writes for a colour.
+QRgb PixelOf(TColor Color);

@@ -1,0 +1,61 @@
+#pragma once
+// The operating-system services of the eyes: the pointer position, elliptic regions and window
+// shapes, and the mouse capture.
+
+#include "Types.h"
+
+#include <QRegion>
+
+#include <memory>
+
+class QWidget;
+
+// A window is the widget itself.
+using HWND = QWidget*;
+using HRGN = QRegion*;
+
+// The pointer position in screen coordinates. Always succeeds here.
+bool GetCursorPos(TPoint& Point);
+
+// Results of CombineRgn.
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+
+// Modes of CombineRgn.
+constexpr int RGN_AND = 1;
+constexpr int RGN_OR = 2;
+constexpr int RGN_XOR = 3;
+constexpr int RGN_DIFF = 4;
+constexpr int RGN_COPY = 5;
+
+// The pixels of the ellipse inscribed in the box, right column and bottom row excluded: exactly
+// the pixels that TCanvas::Ellipse fills, so that a painted disc and a window cut to the same box
+// agree pixel for pixel. A box whose right edge is not right of its left edge, or whose bottom is
+// not below its top, is empty. Coordinates beyond +-MaxRegionCoord (far outside any window the
+// X protocol can describe) are first pulled back to that bound, so that no box, however large,
+// costs more than a region of that size.
+constexpr int MaxRegionCoord = 1 << 15;
+QRegion EllipseRegion(const TRect& Box);
+
+HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
+int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode);
+// Makes the region the shape of the top-level window (none: the whole rectangle) and takes it
+// over; with Redraw the window is repainted at once. Returns 0 when there is no such window.
+int SetWindowRgn(HWND Window, HRGN Region, bool Redraw);
+bool DeleteObject(HRGN Object);
+
+// Frees a region on every path out of a scope.
+struct TRegionDeleter {
+    void operator()(HRGN Region) const { DeleteObject(Region); }
+};
+using TRegionOwner = std::unique_ptr<QRegion, TRegionDeleter>;
+
+// The mouse capture. On X11 the server already sends every pointer event to the window that got
+// the press for as long as a button is held, so the capture is the record of which control asked
+// for it; mouse dispatch consults it for events outside the control.
+HWND SetCapture(HWND Window);
+bool ReleaseCapture();
+HWND GetCapture();
+
