@@ -1,0 +1,167 @@
+#include "Eyes.h"
+
+#include "SysUtils.h"
+#include "Windows.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr std::uint32_t DefaultRefreshRate = 100;
+
+// A NaN on either side counts as equal, so that a NaN can never be stored.
+bool SameFraction(double a, double b)
+{
+    return a == b || std::isnan(a) || std::isnan(b);
+}
+
+void SetColors(TCanvas& canvas, TColor color)
+{
+    canvas.Pen().SetColor(color);
+    canvas.Brush().SetColor(color);
+}
+
+} // namespace
+
+TEyes::TEyes(QWidget* AOwner) : TCustomControl(AOwner)
+{
+    SetColor(clBtnFace);
+    // The timer stays off until the control has a window.
+    FTimer = std::make_unique<TTimer>(this);
+    FTimer->SetEnabled(false);
+    FTimer->SetOnTimer([this](QObject* Sender) { DoTimer(Sender); });
+    FTimer->SetInterval(DefaultRefreshRate);
+}
+
+TEyes::~TEyes()
+{
+    FTimer.reset();
+}
+
+void TEyes::SetOutline(TColor Value)
+{
+    if (FOutline == Value)
+        return;
+    FOutline = Value;
+    Invalidate();
+}
+
+void TEyes::SetCenter(TColor Value)
+{
+    if (FCenter == Value)
+        return;
+    FCenter = Value;
+    Invalidate();
+}
+
+void TEyes::SetPupil(TColor Value)
+{
+    if (FPupil == Value)
+        return;
+    FPupil = Value;
+    Invalidate();
+}
+
+void TEyes::SetRefreshRate(std::uint32_t Value)
+{
+    if (Value != FTimer->Interval())
+        FTimer->SetInterval(Value);
+}
+
+void TEyes::SetSplitPct(double Value)
+{
+    if (SameFraction(FSplitPct, Value))
+        return;
+    FSplitPct = Value;
+    Invalidate();
+}
+
+void TEyes::SetThickPct(double Value)
+{
+    if (SameFraction(FThickPct, Value))
+        return;
+    if (Value > MaxThickPct)
+        throw Exception(QStringLiteral("Thick % must be ") + FloatToStr(MaxThickPct) + QStringLiteral(" or less"));
+    FThickPct = Value;
+    Invalidate();
+}
+
+void TEyes::SetPupilPct(double Value)
+{
+    if (SameFraction(FPupilPct, Value))
+        return;
+    FPupilPct = Value;
+    Invalidate();
+}
+
+TEyeLayout TEyes::Layout() const
+{
+    return ComputeLayout(Width(), Height(), FSplitPct, FThickPct, FPupilPct);
+}
+
+void TEyes::DrawEyes(TCanvas& ACanvas)
+{
+    ACanvas.Brush().SetColor(Color());
+    ACanvas.Brush().SetStyle(bsSolid);
+    ACanvas.FillRect(ClientRect());
+    DrawEyeWhite(0, ACanvas);
+    DrawEyeWhite(1, ACanvas);
+}
+
+void TEyes::DrawEyeWhite(int Eye, TCanvas& ACanvas)
+{
+    const TEyeLayout layout = Layout();
+    SetColors(ACanvas, FOutline);
+    ACanvas.Ellipse(EyeBox(layout, Eye));
+    SetColors(ACanvas, FCenter);
+    ACanvas.Ellipse(WhiteBox(layout, Eye));
+}
+
+void TEyes::DrawPupil(int Eye, TCanvas& ACanvas, TPoint Pointer, bool Erase)
+{
+    ACanvas.Brush().SetStyle(bsSolid);
+    SetColors(ACanvas, Erase ? FCenter : FPupil);
+    const TPoint origin = ClientToScreen({0, 0});
+    ACanvas.Ellipse(PupilBox(Layout(), Eye, origin, Pointer));
+}
+
+void TEyes::DoTimer(QObject*)
+{
+    if (FLastCursor.X != -1) {
+        DrawPupil(0, Canvas(), FLastCursor, true);
+        DrawPupil(1, Canvas(), FLastCursor, true);
+    }
+    TPoint P;
+    GetCursorPos(P);
+    DrawPupil(0, Canvas(), P, false);
+    DrawPupil(1, Canvas(), P, false);
+    FLastCursor = P;
+}
+
+void TEyes::Paint()
+{
+    // The whole picture is composed off-screen and copied in one piece, so that an outline disc
+    // never shows without its white.
+    TBitmap buffer;
+    FBuffer = &buffer;
+    struct TForget {
+        TBitmap*& Buffer;
+        ~TForget() { Buffer = nullptr; }
+    } forget{FBuffer};
+    FBuffer->SetWidth(Width());
+    FBuffer->SetHeight(Height());
+    DrawEyes(FBuffer->Canvas());
+    Canvas().Draw(0, 0, *FBuffer);
+}
+
+void TEyes::CreateWnd()
+{
+    TCustomControl::CreateWnd();
+    FTimer->SetEnabled(true);
+}
+
+void TEyes::DestroyWnd()
+{
+    FTimer->SetEnabled(false);
+    TCustomControl::DestroyWnd();
+}

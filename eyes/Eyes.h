@@ -1,0 +1,66 @@
+#pragma once
+// The eyes control: two eyes, each an outline ring around a white, whose pupils follow the
+// pointer at every tick of the control's timer.
+
+#include "Controls.h"
+#include "ExtCtrls.h"
+#include "EyeGeometry.h"
+
+#include <cstdint>
+#include <memory>
+
+class TEyes : public TCustomControl {
+public:
+    explicit TEyes(QWidget* AOwner);
+    ~TEyes() override;
+
+    TColor Outline() const { return FOutline; }
+    void SetOutline(TColor Value);
+    TColor Center() const { return FCenter; }
+    void SetCenter(TColor Value);
+    TColor Pupil() const { return FPupil; }
+    void SetPupil(TColor Value);
+    // Milliseconds between two ticks; 0 stops them.
+    std::uint32_t RefreshRate() const { return FTimer->Interval(); }
+    void SetRefreshRate(std::uint32_t Value);
+    // The three fractions take any value, but a NaN changes nothing; ThickPct refuses values
+    // above MaxThickPct with an Exception and keeps its old value.
+    double SplitPct() const { return FSplitPct; }
+    void SetSplitPct(double Value);
+    double ThickPct() const { return FThickPct; }
+    void SetThickPct(double Value);
+    double PupilPct() const { return FPupilPct; }
+    void SetPupilPct(double Value);
+
+    static constexpr double MaxThickPct = 0.3;
+
+    // Background and both eyes, without pupils.
+    void DrawEyes(TCanvas& ACanvas);
+    void DrawEyeWhite(int Eye, TCanvas& ACanvas);
+    // One pupil for the pointer at Pointer (screen coordinates), in the Pupil colour, or in the
+    // Center colour to erase it.
+    void DrawPupil(int Eye, TCanvas& ACanvas, TPoint Pointer, bool Erase);
+    // The timer's handler: the pupils of the last tick make way for those of the pointer now.
+    void DoTimer(QObject* Sender);
+
+protected:
+    void Paint() override;
+    void CreateWnd() override;
+    void DestroyWnd() override;
+
+private:
+    TEyeLayout Layout() const;
+
+    // The pointer position that the pupils now on the window were drawn for; X = -1 until the
+    // first tick.
+    TPoint FLastCursor{-1, 0};
+    TColor FCenter = clWhite;
+    TColor FOutline = clBlack;
+    // The off-screen picture, only while Paint runs.
+    TBitmap* FBuffer = nullptr;
+    std::unique_ptr<TTimer> FTimer;
+    TColor FPupil = clBlack;
+    double FSplitPct = 0.05;
+    double FThickPct = 0.1;
+    double FPupilPct = 0.1;
+};
