@@ -1,0 +1,92 @@
+#pragma once
+// The registry functions that the settings store is written against, with their names,
+// constants and results. Only HKEY_CURRENT_USER exists; it is kept in the file that RegStore.h
+// describes. Key and value names ignore the case of ASCII letters and keep their spelling.
+//
+// A key handle remembers its key's values as last read and reads the file again when another
+// writer has replaced it; a write changes the file at once and durably, so RegFlushKey has
+// nothing to do and is not provided.
+
+#include <cstddef>
+#include <cstdint>
+
+using LONG = int32_t;
+using DWORD = uint32_t;
+using BYTE = uint8_t;
+using REGSAM = DWORD;
+using LPCSTR = const char*;
+using LPSTR = char*;
+using LPDWORD = DWORD*;
+using LPBYTE = BYTE*;
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// A handle to an open key; HKEY{} is no key.
+enum class HKEY : uintptr_t {};
+using PHKEY = HKEY*;
+inline constexpr HKEY HKEY_CURRENT_USER{0x80000001};
+
+// Results.
+inline constexpr LONG ERROR_SUCCESS = 0;
+inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+inline constexpr LONG ERROR_ACCESS_DENIED = 5;
+inline constexpr LONG ERROR_INVALID_HANDLE = 6;
+inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
+inline constexpr LONG ERROR_MORE_DATA = 234;
+inline constexpr LONG ERROR_CANTREAD = 1012;
+inline constexpr LONG ERROR_CANTWRITE = 1013;
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
+
+// Access rights.
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_NOTIFY = 0x0010;
+inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+inline constexpr REGSAM READ_CONTROL = 0x00020000;
+inline constexpr REGSAM KEY_READ = READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS
+    | KEY_NOTIFY;
+inline constexpr REGSAM KEY_WRITE = READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
+
+// RegCreateKeyExA's options and dispositions.
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Value types.
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr DWORD REG_LINK = 6;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_QWORD = 11;
+
+// Opens an existing key. Fails when it does not exist, or when write rights are asked for and
+// the store cannot be written.
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                   PHKEY phkResult);
+
+// Opens a key, creating it and every missing parent first.
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                     PHKEY phkResult, LPDWORD lpdwDisposition);
+
+// Without lpData: whether the value exists, with its type and size. With lpData: its type, data
+// and size, or ERROR_MORE_DATA and the size needed when *lpcbData is smaller.
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData);
+
+// Creates the value, or replaces its data and type. Data beyond 1 MiB is refused.
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                    const BYTE* lpData, DWORD cbData);
+
+LONG RegCloseKey(HKEY hKey);
+
+// How many handles this process holds open, to find a key that was never closed.
+std::size_t RegOpenKeyCount();
