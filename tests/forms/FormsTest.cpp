@@ -1,0 +1,601 @@
+// Forms on the offscreen platform: outer bounds and re-creation, placement at the first show,
+// the modal run, handler errors and the error box, and (in child processes) the end of a run.
+
+#include "Controls.h"
+#include "Forms.h"
+#include "Messages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Records each creation of its native window; asks to stay on top when told to.
+class TProbeForm : public TForm {
+public:
+    using TForm::TForm;
+    bool StayOnTop = false;
+    int Creations = 0;
+
+protected:
+    void CreateParams(TCreateParams& Params) override
+    {
+        TForm::CreateParams(Params);
+        ++Creations;
+        if (StayOnTop)
+            Params.ExStyle = WS_EX_TOPMOST;
+    }
+};
+
+class TProbeControl : public TCustomControl {
+public:
+    using TCustomControl::TCustomControl;
+    QStringList Log;
+
+protected:
+    void CreateWnd() override { Log << QStringLiteral("create"); }
+    void DestroyWnd() override { Log << QStringLiteral("destroy"); }
+    void Resize() override { Log << QStringLiteral("resize %1x%2").arg(Width()).arg(Height()); }
+};
+
+// Collects what would go to the error box.
+struct TErrors {
+    QStringList Texts;
+    TErrors()
+    {
+        Application->OnException = [this](const std::exception& E) { Texts << TApplication::ErrorText(E); };
+    }
+    ~TErrors() { Application->OnException = nullptr; }
+};
+
+QRect Outer(const TForm& form)
+{
+    return {form.Left(), form.Top(), form.Width(), form.Height()};
+}
+
+// Runs the steps one after the other from the event loop, each after the previous returned.
+void Later(std::function<void()> step)
+{
+    QTimer::singleShot(0, qApp, std::move(step));
+}
+
+} // namespace
+
+class TFormsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void outerBoundsIncludeTheFrame_data();
+    void outerBoundsIncludeTheFrame();
+    void borderStyleChangeKeepsOuterBoundsOnANewWindow();
+    void everyCreationAsksCreateParams();
+    void hiddenFormGetsItsNewWindowWhenShown();
+    void firstShowPlacesTheForm_data();
+    void firstShowPlacesTheForm();
+    void placementHappensOnlyAtTheFirstShow();
+    void modalRunDispatchesUntilAResultIsSet_data();
+    void modalRunDispatchesUntilAResultIsSet();
+    void failingOnCloseKeepsTheModalFormOpen();
+    void closeActionNoneKeepsTheModalFormOpen();
+    void secondaryFormCloseRunsOnCloseAndHides();
+    void handlerErrorsAreReportedAndTheFormGoesOn_data();
+    void handlerErrorsAreReportedAndTheFormGoesOn();
+    void errorTextEndsWithAFullStop_data();
+    void errorTextEndsWithAFullStop();
+    void errorBoxHasTitleIconOneButtonAndSitsOnTheActiveWindow();
+    void parentFormIsTheTopLevelForm_data();
+    void parentFormIsTheTopLevelForm();
+    void endOfRun_data();
+    void endOfRun();
+
+private:
+    TForm* FMain = nullptr;
+};
+
+void TFormsTest::initTestCase()
+{
+    Application->CreateForm(FMain);
+    QVERIFY(Application->MainForm() == FMain);
+    QVERIFY(FMain->HandleAllocated());
+}
+
+void TFormsTest::outerBoundsIncludeTheFrame_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("frameless, hidden") << int(bsNone) << false;
+    QTest::newRow("frameless, shown") << int(bsNone) << true;
+    QTest::newRow("sizeable, hidden") << int(bsSizeable) << false;
+    QTest::newRow("sizeable, shown") << int(bsSizeable) << true;
+    QTest::newRow("dialog, shown") << int(bsDialog) << true;
+}
+
+void TFormsTest::outerBoundsIncludeTheFrame()
+{
+    QFETCH(int, style);
+    QFETCH(bool, shown);
+    TForm form;
+    form.SetBorderStyle(TFormBorderStyle(style));
+    if (shown)
+        form.Show();
+    form.SetBounds(100, 50, 200, 150);
+    QCOMPARE(Outer(form), QRect(100, 50, 200, 150));
+    if (shown) {
+        QCOMPARE(form.frameGeometry(), QRect(100, 50, 200, 150));
+        QCOMPARE(form.ClientWidth(), form.geometry().width());
+        if (style != bsNone)
+            QVERIFY(form.ClientHeight() < 150);
+    }
+    form.SetClientWidth(120);
+    QCOMPARE(form.ClientWidth(), 120);
+    QCOMPARE(form.Left(), 100);
+    QCOMPARE(form.Height(), 150);
+}
+
+void TFormsTest::borderStyleChangeKeepsOuterBoundsOnANewWindow()
+{
+    TForm form;
+    form.SetBorderStyle(bsNone);
+    form.SetBounds(300, 200, 150, 100);
+    auto* control = new TProbeControl(&form);
+    control->SetAlign(alClient);
+    control->SetParent(&form);
+    form.Show();
+    QCOMPARE(control->Log, (QStringList{"create", "resize 150x100"}));
+    const WId frameless = form.windowHandle()->winId();
+
+    control->Log.clear();
+    form.SetBorderStyle(bsSizeable);
+    QCOMPARE(Outer(form), QRect(300, 200, 150, 100));
+    QVERIFY(form.isVisible());
+    QVERIFY(form.windowHandle()->winId() != frameless);
+    QVERIFY(!(form.windowFlags() & Qt::FramelessWindowHint));
+    const QSize client = form.geometry().size();
+    QVERIFY(client.width() < 150 && client.height() < 100);
+    QCOMPARE(control->size(), client);
+    QCOMPARE(control->Log.first(), QStringLiteral("destroy"));
+    QCOMPARE(control->Log.mid(control->Log.lastIndexOf("create")),
+             (QStringList{"create", QStringLiteral("resize %1x%2").arg(client.width()).arg(client.height())}));
+
+    control->Log.clear();
+    form.SetBorderStyle(bsNone);
+    QCOMPARE(Outer(form), QRect(300, 200, 150, 100));
+    QCOMPARE(form.geometry(), QRect(300, 200, 150, 100));
+    QCOMPARE(control->Log, (QStringList{"destroy", "create", "resize 150x100"}));
+
+    control->Log.clear();
+    form.SetBorderStyle(bsNone);
+    QVERIFY(control->Log.isEmpty());
+}
+
+void TFormsTest::everyCreationAsksCreateParams()
+{
+    TProbeForm form;
+    form.StayOnTop = true;
+    form.AfterConstruction();
+    QCOMPARE(form.Creations, 1);
+    QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    form.Show();
+    QCOMPARE(form.Creations, 1);
+
+    form.StayOnTop = false;
+    form.RecreateWnd();
+    QCOMPARE(form.Creations, 2);
+    QVERIFY(form.isVisible());
+    QVERIFY(!(form.windowFlags() & Qt::WindowStaysOnTopHint));
+
+    form.StayOnTop = true;
+    Perform(&form, CM_RECREATEWND);
+    QCOMPARE(form.Creations, 3);
+    QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+
+    // A frame change is a re-creation too, and keeps the stay-on-top state that CreateParams gives.
+    form.SetBorderStyle(bsNone);
+    QCOMPARE(form.Creations, 4);
+    QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+}
+
+void TFormsTest::hiddenFormGetsItsNewWindowWhenShown()
+{
+    TProbeForm form;
+    form.AfterConstruction();
+    auto* control = new TProbeControl(&form);
+    control->SetParent(&form);
+    QVERIFY(form.HandleAllocated());
+    form.StayOnTop = true;
+    form.RecreateWnd();
+    QVERIFY(!form.HandleAllocated());
+    QCOMPARE(form.Creations, 1);
+    QVERIFY(control->Log.isEmpty());
+
+    form.Show();
+    QCOMPARE(form.Creations, 2);
+    QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(control->HandleAllocated());
+}
+
+void TFormsTest::firstShowPlacesTheForm_data()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QRect>("mainBounds");
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QPoint>("expected");
+    const QRect main(100, 100, 300, 200);
+    QTest::newRow("designed") << int(poDesigned) << main << QRect(10, 20, 200, 100) << QPoint(10, 20);
+    QTest::newRow("screen centre") << int(poScreenCenter) << main << QRect(10, 20, 201, 101)
+                                   << QPoint(screen.x() + (screen.width() - 201) / 2,
+                                             screen.y() + (screen.height() - 101) / 2);
+    QTest::newRow("wider than the screen") << int(poScreenCenter) << main
+                                           << QRect(10, 20, screen.width() + 101, 100)
+                                           << QPoint(screen.x(), screen.y() + (screen.height() - 100) / 2);
+    QTest::newRow("main form centre") << int(poMainFormCenter) << main << QRect(0, 0, 101, 51)
+                                      << QPoint(100 + (300 - 101) / 2, 100 + (200 - 51) / 2);
+    QTest::newRow("main form centre, left of the screen")
+        << int(poMainFormCenter) << QRect(-40, 30, 50, 50) << QRect(0, 0, 100, 100) << QPoint(0, 5);
+}
+
+void TFormsTest::firstShowPlacesTheForm()
+{
+    QFETCH(int, position);
+    QFETCH(QRect, mainBounds);
+    QFETCH(QRect, bounds);
+    QFETCH(QPoint, expected);
+    FMain->SetBounds(mainBounds.x(), mainBounds.y(), mainBounds.width(), mainBounds.height());
+    TForm form(FMain);
+    form.SetBorderStyle(bsNone);
+    form.SetPosition(TPosition(position));
+    form.SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    QPoint shownAt;
+    form.OnShow = [&](QObject*) { shownAt = {form.Left(), form.Top()}; };
+    form.Show();
+    QCOMPARE(shownAt, bounds.topLeft());
+    QCOMPARE(QPoint(form.Left(), form.Top()), expected);
+    QCOMPARE(form.Width(), bounds.width());
+}
+
+void TFormsTest::placementHappensOnlyAtTheFirstShow()
+{
+    TForm form;
+    form.SetBorderStyle(bsNone);
+    form.SetPosition(poScreenCenter);
+    form.SetBounds(0, 0, 100, 100);
+    form.Show();
+    form.SetBounds(7, 9, 100, 100);
+    form.hide();
+    form.Show();
+    QCOMPARE(QPoint(form.Left(), form.Top()), QPoint(7, 9));
+    form.RecreateWnd();
+    QCOMPARE(QPoint(form.Left(), form.Top()), QPoint(7, 9));
+}
+
+void TFormsTest::modalRunDispatchesUntilAResultIsSet_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("a button's result") << false << 1;
+    QTest::newRow("the close box") << true << 2;
+}
+
+// The run ends only from a timer tick, which shows that timers keep running inside it.
+void TFormsTest::modalRunDispatchesUntilAResultIsSet()
+{
+    QFETCH(bool, closeBox);
+    QFETCH(int, expected);
+    FMain->Show();
+    TForm dialog(FMain);
+    dialog.SetBorderStyle(bsDialog);
+    QStringList closes;
+    dialog.OnClose = [&](QObject*, TCloseAction& Action) {
+        closes << QStringLiteral("close %1 action %2").arg(dialog.ModalResult()).arg(int(Action));
+    };
+    int ticks = 0;
+    bool mainBlocked = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
+        if (++ticks < 3)
+            return;
+        timer.stop();
+        mainBlocked = QApplication::activeModalWidget() == &dialog && dialog.isVisible();
+        if (closeBox)
+            dialog.close();
+        else
+            dialog.SetModalResult(mrOk);
+    });
+    timer.start(1);
+    QCOMPARE(dialog.ShowModal(), expected);
+    QCOMPARE(ticks, 3);
+    QVERIFY(mainBlocked);
+    QCOMPARE(closes, QStringList{QStringLiteral("close %1 action %2").arg(expected).arg(int(caHide))});
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.windowModality(), Qt::NonModal);
+    QVERIFY(!QApplication::activeModalWidget());
+    FMain->hide();
+}
+
+void TFormsTest::failingOnCloseKeepsTheModalFormOpen()
+{
+    TErrors errors;
+    TForm dialog;
+    int calls = 0;
+    dialog.OnClose = [&](QObject*, TCloseAction&) {
+        if (++calls == 1)
+            throw Exception(QStringLiteral("Thick % must be 0.3 or less"));
+    };
+    bool openAfterError = false;
+    int resultAfterError = -1;
+    Later([&] {
+        dialog.SetModalResult(mrOk);
+        Later([&] {
+            openAfterError = dialog.isVisible();
+            resultAfterError = dialog.ModalResult();
+            dialog.SetModalResult(mrOk);
+        });
+    });
+    QCOMPARE(dialog.ShowModal(), int(mrOk));
+    QCOMPARE(calls, 2);
+    QCOMPARE(errors.Texts, QStringList{"Thick % must be 0.3 or less."});
+    QVERIFY(openAfterError);
+    QCOMPARE(resultAfterError, int(mrNone));
+}
+
+void TFormsTest::closeActionNoneKeepsTheModalFormOpen()
+{
+    TForm dialog;
+    bool refuse = true;
+    dialog.OnClose = [&](QObject*, TCloseAction& Action) {
+        if (refuse)
+            Action = caNone;
+    };
+    bool openAfterRefusal = false;
+    Later([&] {
+        dialog.close();
+        Later([&] {
+            openAfterRefusal = dialog.isVisible() && dialog.ModalResult() == mrNone;
+            refuse = false;
+            dialog.close();
+        });
+    });
+    QCOMPARE(dialog.ShowModal(), int(mrCancel));
+    QVERIFY(openAfterRefusal);
+}
+
+void TFormsTest::secondaryFormCloseRunsOnCloseAndHides()
+{
+    TForm form;
+    int calls = 0;
+    form.OnClose = [&](QObject*, TCloseAction&) { ++calls; };
+    form.Show();
+    form.close();
+    QCOMPARE(calls, 1);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!Application->Terminated());
+}
+
+void TFormsTest::handlerErrorsAreReportedAndTheFormGoesOn_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("OnCreate") << "OnCreate";
+    QTest::newRow("OnShow") << "OnShow";
+    QTest::newRow("OnDestroy") << "OnDestroy";
+}
+
+void TFormsTest::handlerErrorsAreReportedAndTheFormGoesOn()
+{
+    QFETCH(QString, handler);
+    TErrors errors;
+    TForm form;
+    bool visibleInHandler = true;
+    const auto fail = [&](QObject*) {
+        visibleInHandler = form.isVisible();
+        throw Exception(QStringLiteral("Invalid data type for 'Width'"));
+    };
+    if (handler == "OnCreate")
+        form.OnCreate = fail;
+    else if (handler == "OnShow")
+        form.OnShow = fail;
+    else
+        form.OnDestroy = fail;
+    form.AfterConstruction();
+    QVERIFY(form.HandleAllocated());
+    form.Show();
+    QVERIFY(form.isVisible());
+    form.BeforeDestruction();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(errors.Texts, QStringList{"Invalid data type for 'Width'"});
+    if (handler != "OnShow")
+        QVERIFY(!visibleInHandler);
+}
+
+void TFormsTest::errorTextEndsWithAFullStop_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Thick % must be 0,3 or less" << "Thick % must be 0,3 or less.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("quote sorts before") << "Failed to get data for 'Left'" << "Failed to get data for 'Left'";
+    QTest::newRow("bracket sorts before") << "(none)" << "(none)";
+    QTest::newRow("question mark sorts after") << "Why?" << "Why?.";
+    QTest::newRow("non-ASCII letter") << "Serriñ" << "Serriñ.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TFormsTest::errorTextEndsWithAFullStop()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(TApplication::ErrorText(Exception(message)), shown);
+    QCOMPARE(TApplication::ErrorText(std::runtime_error(message.toStdString())), shown);
+}
+
+void TFormsTest::errorBoxHasTitleIconOneButtonAndSitsOnTheActiveWindow()
+{
+    Application->Title = QStringLiteral("Plouzavel");
+    TForm form;
+    form.Show();
+    QApplication::setActiveWindow(&form);
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton*> buttons;
+    QWidget* parent = nullptr;
+    Later([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->buttons();
+        parent = box->parentWidget();
+        QCOMPARE(box->standardButton(buttons.value(0)), QMessageBox::Ok);
+        box->accept();
+    });
+    Application->HandleException(Exception(QStringLiteral("Failed to set data for 'Top'")));
+    QCOMPARE(title, QStringLiteral("Plouzavel"));
+    QCOMPARE(text, QStringLiteral("Failed to set data for 'Top'"));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(parent, &form);
+}
+
+void TFormsTest::parentFormIsTheTopLevelForm_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("inForm");
+    QTest::newRow("on a form") << "form" << true;
+    QTest::newRow("inside a panel of a form") << "panel" << true;
+    QTest::newRow("on a form owned by another form") << "owned" << true;
+    QTest::newRow("on a plain window") << "plain" << false;
+}
+
+void TFormsTest::parentFormIsTheTopLevelForm()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, inForm);
+    TForm owner;
+    auto* owned = new TForm(&owner);
+    QWidget plain;
+    auto* panel = new QWidget(&owner);
+    QWidget* parent = place == "form" ? static_cast<QWidget*>(&owner)
+                      : place == "panel" ? panel
+                      : place == "owned" ? static_cast<QWidget*>(owned)
+                                         : &plain;
+    TProbeControl control(parent);
+    TForm* expected = place == "owned" ? owned : &owner;
+    QCOMPARE(GetParentForm(&control), inForm ? expected : nullptr);
+}
+
+// Each end of a run goes through a child process of this test, since a run ends only once.
+void TFormsTest::endOfRun_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("main form closed") << "close";
+    QTest::newRow("close box of the main form") << "close box";
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("SIGINT") << "SIGINT";
+    QTest::newRow("SIGHUP") << "SIGHUP";
+    QTest::newRow("SIGTERM during a modal run") << "modal";
+    QTest::newRow("error box closed before") << "error box";
+}
+
+void TFormsTest::endOfRun()
+{
+    QFETCH(QString, scenario);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--end-of-run", scenario});
+    QVERIFY(child.waitForFinished(30000));
+    const QStringList log = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QStringList expected{"create", "show"};
+    if (scenario == "modal")
+        expected << "modal result 2";
+    if (scenario == "error box")
+        expected << "still running";
+    expected << "destroy, hidden" << "run returned";
+    QCOMPARE(log, expected);
+}
+
+namespace {
+
+class TLoggedForm : public TForm {
+public:
+    explicit TLoggedForm(QWidget* AOwner) : TForm(AOwner)
+    {
+        OnCreate = [](QObject*) { Log("create"); };
+        OnShow = [](QObject*) { Log("show"); };
+        OnDestroy = [this](QObject*) { Log(isVisible() ? "destroy, visible" : "destroy, hidden"); };
+    }
+    static void Log(const char* line)
+    {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    }
+};
+
+int RunScenario(const QString& scenario)
+{
+    TLoggedForm* form = nullptr;
+    Application->Initialize();
+    Application->ShowMainForm = false;
+    Application->CreateForm(form);
+    form->Show();
+    const auto raiseSignal = [](int signal) { return [signal] { ::kill(::getpid(), signal); }; };
+    if (scenario == "close")
+        Later([form] { form->Close(); });
+    else if (scenario == "close box")
+        Later([form] { form->close(); });
+    else if (scenario == "SIGTERM")
+        Later(raiseSignal(SIGTERM));
+    else if (scenario == "SIGINT")
+        Later(raiseSignal(SIGINT));
+    else if (scenario == "SIGHUP")
+        Later(raiseSignal(SIGHUP));
+    else if (scenario == "modal")
+        Later([form, raiseSignal] {
+            TForm dialog(form);
+            Later(raiseSignal(SIGTERM));
+            std::printf("modal result %d\n", dialog.ShowModal());
+        });
+    else if (scenario == "error box")
+        Later([form] {
+            form->hide();
+            Later([] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box->close();
+            });
+            Application->ShowException(Exception(QStringLiteral("boom")));
+            QTimer::singleShot(10, form, [form] {
+                TLoggedForm::Log("still running");
+                form->Close();
+            });
+        });
+    Application->Run();
+    TLoggedForm::Log("run returned");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--end-of-run") == 0)
+        return RunScenario(QString::fromUtf8(argv[2]));
+    TFormsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FormsTest.moc"
