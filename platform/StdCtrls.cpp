@@ -1,8 +1,9 @@
 #include "StdCtrls.h"
 
+#include "Forms.h"
+
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMetaMethod>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOption>
@@ -65,22 +66,10 @@ void TButton::SetDefault(bool value)
     setDefault(value);
 }
 
-// The form takes the result through its ModalResult property, or failing that through a
-// SetModalResult slot.
 void TButton::HandModalResultToForm()
 {
-    QWidget* form = window();
-    if (form == this)
-        return;
-    const QMetaObject* meta = form->metaObject();
-    const int property = meta->indexOfProperty("ModalResult");
-    if (property >= 0 && meta->property(property).isWritable()) {
-        meta->property(property).write(form, FModalResult);
-        return;
-    }
-    const int method = meta->indexOfMethod("SetModalResult(int)");
-    if (method >= 0)
-        meta->method(method).invoke(form, Qt::DirectConnection, Q_ARG(int, FModalResult));
+    if (TForm* form = GetParentForm(this))
+        form->SetModalResult(FModalResult);
 }
 
 void TButton::WatchWindow()
@@ -137,19 +126,19 @@ bool TButton::PressAccelerator(const QKeyEvent& event)
     for (QWidget* widget : window()->findChildren<QWidget*>()) {
         if (!widget->isVisible() || !widget->isEnabled())
             continue;
-        QWidget* target = nullptr;
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            if (HasAccelerator(button->text(), wanted))
-                target = button;
-        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->buddy() && label->buddy()->isEnabled() && HasAccelerator(label->text(), wanted))
-                target = label->buddy();
+            if (!HasAccelerator(button->text(), wanted))
+                continue;
+            button->animateClick();
+            return true;
         }
-        if (!target)
+        auto* label = qobject_cast<QLabel*>(widget);
+        QWidget* buddy = label ? label->buddy() : nullptr;
+        if (!buddy || !buddy->isEnabled() || !HasAccelerator(label->text(), wanted))
             continue;
-        if (target->focusPolicy() != Qt::NoFocus)
-            target->setFocus(Qt::ShortcutFocusReason);
-        if (auto* button = qobject_cast<QAbstractButton*>(target))
+        if (buddy->focusPolicy() != Qt::NoFocus)
+            buddy->setFocus(Qt::ShortcutFocusReason);
+        if (auto* button = qobject_cast<QAbstractButton*>(buddy))
             button->animateClick();
         return true;
     }
