@@ -111,9 +111,15 @@ void TForm::CreateHandle()
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
+    // New window flags move the widget by its frame position, which would make the window
+    // manager place the frame, not the client, at the position the new window asks for; the
+    // frame is known only once the window exists, so it is the client that must be placed.
+    setGeometry(geometry());
     create();
 
     QWindow* window = windowHandle();
+    window->installEventFilter(this);
+    FAwaitingExposure = true;
     FFrameWindow = window->winId();
     FFrameGeneration = X11::FrameExtentsGeneration();
     if (!X11::Available()) {
@@ -297,6 +303,28 @@ void TForm::changeEvent(QEvent* Event)
         Application->SetTaskbarButton(true);
 }
 
+bool TForm::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (FAwaitingExposure && Watched == windowHandle() && Event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        FAwaitingExposure = false;
+        TakePositionFromServer();
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+// Qt asks the server where a new window is when the configure event of its first placement
+// arrives; a window manager may have put the window into a frame that it has not moved into
+// place yet, and when it then moves the frame without telling, Qt keeps the frame's old corner
+// as the window's position. By the first exposure the frame is in place: from there on the
+// position the server gives is the true one.
+void TForm::TakePositionFromServer()
+{
+    const auto origin = X11::ClientOrigin(windowHandle());
+    if (origin && *origin != geometry().topLeft())
+        setGeometry(QRect(*origin, geometry().size()));
+}
+
 bool TForm::event(QEvent* Event)
 {
     if (Event->type() == TMessageEvent::EventType() &&
@@ -427,7 +455,9 @@ TForm* GetParentForm(QWidget* Control)
 void TApplication::Initialize()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!FSignalNotifier && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (FSignalNotifier)
+        return;
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
         connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
             char bytes[16];
@@ -444,8 +474,7 @@ void TApplication::Initialize()
     }
     // The session manager asks for the user's data before the session ends: that is the end
     // of the run, so the main form saves its settings on the way out.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); },
-            Qt::UniqueConnection);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); });
 }
 
 void TApplication::AddForm(TForm* Form)

@@ -112,6 +112,7 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     friend class TApplication;
@@ -121,6 +122,7 @@ private:
     QMargins FrameMargins() const;
     void ApplyFirstPosition();
     void ApplyTaskbarButton();
+    void TakePositionFromServer();
     void CloseModal();
 
     TFormBorderStyle FBorderStyle = bsSizeable;
@@ -130,6 +132,8 @@ private:
     bool FPositioned = false;
     bool FRecreating = false;
     bool FDestroyed = false;
+    // The window's first exposure is still to come.
+    bool FAwaitingExposure = false;
     // While there is no native window: the frame it is expected to get.
     QMargins FAssumedFrame;
     // The frame of the native window, valid for the window and the generation recorded.

@@ -190,6 +190,19 @@ std::optional<QMargins> RequestFrameExtents(QWindow* window)
     return std::nullopt;
 }
 
+std::optional<QPoint> ClientOrigin(QWindow* window)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return std::nullopt;
+    Reply<xcb_translate_coordinates_reply_t> reply(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, Root(c), 0, 0), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return QPoint(reply->dst_x, reply->dst_y);
+}
+
 unsigned FrameExtentsGeneration()
 {
     return TheFrameGeneration;

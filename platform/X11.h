@@ -4,6 +4,7 @@
 // On any other Qt platform the calls do nothing and report nothing.
 
 #include <QMargins>
+#include <QPoint>
 
 #include <optional>
 
@@ -26,6 +27,9 @@ std::optional<QMargins> FrameExtents(QWindow* window);
 // Asks the window manager which frame it would draw around a window that is not mapped yet
 // (_NET_REQUEST_FRAME_EXTENTS) and waits briefly for the answer.
 std::optional<QMargins> RequestFrameExtents(QWindow* window);
+
+// Where the window's client area really is on the screen, asked of the X server.
+std::optional<QPoint> ClientOrigin(QWindow* window);
 
 // Goes up whenever _NET_FRAME_EXTENTS changes on any window of the program, so that a
 // cached frame can tell when it has gone stale.
