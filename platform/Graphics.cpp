@@ -64,7 +64,7 @@ void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2)
     const QRect area = Clip(X1, Y1, X2, Y2);
     if (area.isEmpty())
         return;
-    const QRegion disc = EllipseRegion({X1, Y1, X2, Y2});
+    const QRegion disc = EllipseRegion({X1, Y1, X2, Y2}, area.adjusted(-1, -1, 1, 1));
     const bool filled = FBrush.Style() == bsSolid;
     const bool outlined = !filled || FPen.Color() != FBrush.Color();
     Touch(area);

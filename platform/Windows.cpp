@@ -5,7 +5,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 bool GetCursorPos(TPoint& Point)
 {
@@ -14,16 +16,59 @@ bool GetCursorPos(TPoint& Point)
     return true;
 }
 
-QRegion EllipseRegion(const TRect& Box)
+namespace {
+
+// The rows of the ellipse inscribed in (left, top, right, bottom) that meet the clip: a pixel
+// belongs to it when its centre lies inside the ellipse. Rows with the same span are merged, as
+// a region's rectangles must be.
+QRegion LargeEllipse(long long left, long long top, long long right, long long bottom, const QRect& clip)
 {
-    auto bound = [](std::int32_t v) { return std::clamp(v, -MaxRegionCoord, MaxRegionCoord); };
-    const int left = bound(Box.Left);
-    const int top = bound(Box.Top);
-    const int right = bound(Box.Right);
-    const int bottom = bound(Box.Bottom);
-    if (right <= left || bottom <= top)
+    const long double a = (right - left) / 2.0L;
+    const long double b = (bottom - top) / 2.0L;
+    const long double cx = left + a;
+    const long double cy = top + b;
+    const long long firstRow = std::max<long long>(top, clip.top());
+    const long long lastRow = std::min<long long>(bottom - 1, clip.bottom());
+    std::vector<QRect> rows;
+    for (long long y = firstRow; y <= lastRow; ++y) {
+        const long double dy = (y + 0.5L - cy) / b;
+        const long double reach = 1.0L - dy * dy;
+        if (reach < 0)
+            continue;
+        const long double half = a * std::sqrt(reach);
+        const long long x1 = std::max<long long>(std::ceil(cx - half - 0.5L), clip.left());
+        const long long x2 = std::min<long long>(std::floor(cx + half - 0.5L), clip.right());
+        if (x1 > x2)
+            continue;
+        const QRect row(int(x1), int(y), int(x2 - x1 + 1), 1);
+        if (!rows.empty() && rows.back().left() == row.left() && rows.back().right() == row.right()
+            && rows.back().bottom() + 1 == row.top())
+            rows.back().setBottom(row.bottom());
+        else
+            rows.push_back(row);
+    }
+    QRegion region;
+    region.setRects(rows.data(), int(rows.size()));
+    return region;
+}
+
+} // namespace
+
+QRegion EllipseRegion(const TRect& Box, const QRect& Clip)
+{
+    const long long left = Box.Left;
+    const long long top = Box.Top;
+    const long long right = Box.Right;
+    const long long bottom = Box.Bottom;
+    if (right <= left || bottom <= top || right <= Clip.left() || left > Clip.right()
+        || bottom <= Clip.top() || top > Clip.bottom())
         return {};
-    return QRegion(QRect(left, top, right - left, bottom - top), QRegion::Ellipse);
+    if (right - left <= MaxPolygonEllipse && bottom - top <= MaxPolygonEllipse) {
+        const QRect box(int(left), int(top), int(right - left), int(bottom - top));
+        const QRegion ellipse(box, QRegion::Ellipse);
+        return Clip.contains(box) ? ellipse : ellipse & Clip;
+    }
+    return LargeEllipse(left, top, right, bottom, Clip);
 }
 
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom)

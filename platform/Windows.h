@@ -33,11 +33,16 @@ constexpr int RGN_COPY = 5;
 // The pixels of the ellipse inscribed in the box, right column and bottom row excluded: exactly
 // the pixels that TCanvas::Ellipse fills, so that a painted disc and a window cut to the same box
 // agree pixel for pixel. A box whose right edge is not right of its left edge, or whose bottom is
-// not below its top, is empty. Coordinates beyond +-MaxRegionCoord (far outside any window the
-// X protocol can describe) are first pulled back to that bound, so that no box, however large,
-// costs more than a region of that size.
+// not below its top, is empty.
+//
+// Up to MaxPolygonEllipse pixels a side this is Qt's own elliptic region of the box. Qt builds it
+// from a polygon at a cost that grows much faster than the box, so a larger box takes the pixels
+// whose centres lie inside the true ellipse instead, computed row by row. Only the part within
+// Clip is returned; by default it spans every coordinate the X protocol can give a window.
+constexpr int MaxPolygonEllipse = 4096;
 constexpr int MaxRegionCoord = 1 << 15;
-QRegion EllipseRegion(const TRect& Box);
+inline const QRect WholeRegionSpace{-MaxRegionCoord, -MaxRegionCoord, 2 * MaxRegionCoord, 2 * MaxRegionCoord};
+QRegion EllipseRegion(const TRect& Box, const QRect& Clip = WholeRegionSpace);
 
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
 int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode);
