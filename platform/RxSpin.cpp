@@ -18,6 +18,12 @@ constexpr int SIGNIFICANT_DIGITS = 15;
 
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
+// The focus goes or comes with its window: another window or a popup menu took over.
+bool MovesWithWindow(Qt::FocusReason reason)
+{
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
 // Fixed point with `decimals` digits after `separator`, rounded half away from zero, and no
 // minus sign on a value that rounds to zero.
 QString FixedText(double value, int decimals, const QString& separator)
@@ -235,8 +241,7 @@ void TRxSpinEdit::focusInEvent(QFocusEvent* event)
     // Every entry into the field selects its text, except a click, which places the cursor,
     // and the return of the focus along with its window.
     const Qt::FocusReason reason = event->reason();
-    const bool returning =
-        (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) && FLeftWithWindow;
+    const bool returning = MovesWithWindow(reason) && FLeftWithWindow;
     if (reason != Qt::MouseFocusReason && !returning)
         selectAll();
     FLeftWithWindow = false;
@@ -244,7 +249,6 @@ void TRxSpinEdit::focusInEvent(QFocusEvent* event)
 
 void TRxSpinEdit::focusOutEvent(QFocusEvent* event)
 {
-    const Qt::FocusReason reason = event->reason();
-    FLeftWithWindow = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+    FLeftWithWindow = MovesWithWindow(event->reason());
     QAbstractSpinBox::focusOutEvent(event);
 }

@@ -122,9 +122,10 @@ bool TButton::PressAccelerator(const QKeyEvent& event)
     const QString typed = event.text();
     if (typed.size() != 1 || !typed.front().isPrint() || typed.front().isSpace())
         return false;
-    const QKeySequence wanted(QKeyCombination(Qt::AltModifier, Qt::Key(typed.front().toUpper().unicode())));
+    const auto letter = Qt::Key(typed.front().toUpper().unicode());
+    const QKeySequence wanted(QKeyCombination(Qt::AltModifier, letter));
     for (QWidget* widget : window()->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || !widget->isEnabled())
+        if (widget->window() != window() || !widget->isVisible() || !widget->isEnabled())
             continue;
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (!HasAccelerator(button->text(), wanted))
@@ -145,14 +146,21 @@ bool TButton::PressAccelerator(const QKeyEvent& event)
     return false;
 }
 
+// The buttons of this button's window; forms that it owns are windows of their own.
+QList<TButton*> TButton::FormButtons() const
+{
+    QList<TButton*> buttons = window()->findChildren<TButton*>();
+    buttons.removeIf([this](const TButton* button) { return button->window() != window(); });
+    return buttons;
+}
+
 void TButton::focusInEvent(QFocusEvent* event)
 {
     // The focused button is the one Enter presses, so it alone looks like the default.
     if (event->reason() != Qt::PopupFocusReason) {
-        for (TButton* other : window()->findChildren<TButton*>()) {
+        for (TButton* other : FormButtons())
             if (other != this)
                 other->setDefault(false);
-        }
     }
     QPushButton::focusInEvent(event);
 }
@@ -165,7 +173,7 @@ void TButton::focusOutEvent(QFocusEvent* event)
     const QWidget* next = QApplication::focusWidget();
     if (qobject_cast<const TButton*>(next) && next->window() == window())
         return;
-    for (TButton* button : window()->findChildren<TButton*>())
+    for (TButton* button : FormButtons())
         button->setDefault(button->FDefault);
 }
 
@@ -209,6 +217,8 @@ void TLabel::paintEvent(QPaintEvent* event)
     option.initFrom(this);
     const int m = margin();
     const QRect box = contentsRect().adjusted(m, m, -m, -m);
-    const int flags = QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextShowMnemonic;
-    style()->drawItemText(&painter, box, flags, option.palette, isEnabled(), text(), foregroundRole());
+    const int flags =
+        QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextShowMnemonic;
+    style()->drawItemText(&painter, box, flags, option.palette, isEnabled(), text(),
+                          foregroundRole());
 }

@@ -36,6 +36,7 @@ private:
     void HandModalResultToForm();
     void WatchWindow();
     bool PressAccelerator(const QKeyEvent& event);
+    QList<TButton*> FormButtons() const;
 
     int FModalResult = 0;
     bool FDefault = false;

@@ -78,7 +78,8 @@ private slots:
         QTest::newRow("up") << clGreen << int(Qt::Key_Up) << clMaroon;
         QTest::newRow("down from last") << clWhite << int(Qt::Key_Down) << clWhite;
         QTest::newRow("down without entry") << TColor(0x123456) << int(Qt::Key_Down) << clBlack;
-        QTest::newRow("up without entry") << TColor(0x123456) << int(Qt::Key_Up) << TColor(0x123456);
+        QTest::newRow("up without entry")
+            << TColor(0x123456) << int(Qt::Key_Up) << TColor(0x123456);
     }
 
     void arrowKeysChooseNeighbouringEntry()

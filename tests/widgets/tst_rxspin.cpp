@@ -233,10 +233,13 @@ private slots:
         QTest::newRow("digit") << POINT_LOCALE << "1" << false << '5' << "15" << false;
         QTest::newRow("point") << POINT_LOCALE << "1" << false << '.' << "1." << false;
         QTest::newRow("second point") << POINT_LOCALE << "1.5" << false << '.' << "1.5" << true;
-        QTest::newRow("point over selection") << POINT_LOCALE << "1.5" << true << '.' << "." << false;
+        QTest::newRow("point over selection")
+            << POINT_LOCALE << "1.5" << true << '.' << "." << false;
         QTest::newRow("comma") << COMMA_LOCALE << "1" << false << ',' << "1," << false;
-        QTest::newRow("point under comma locale") << COMMA_LOCALE << "1" << false << '.' << "1" << true;
-        QTest::newRow("comma under point locale") << POINT_LOCALE << "1" << false << ',' << "1" << true;
+        QTest::newRow("point under comma locale")
+            << COMMA_LOCALE << "1" << false << '.' << "1" << true;
+        QTest::newRow("comma under point locale")
+            << POINT_LOCALE << "1" << false << ',' << "1" << true;
         QTest::newRow("exponent") << POINT_LOCALE << "1" << false << 'e' << "1e" << false;
         QTest::newRow("second exponent") << POINT_LOCALE << "1e5" << false << 'E' << "1e5" << true;
         QTest::newRow("sign") << POINT_LOCALE << "1e" << false << '-' << "1e-" << false;

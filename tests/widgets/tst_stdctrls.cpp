@@ -13,6 +13,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -115,6 +116,29 @@ private slots:
         FocusOn(focus);
         Press(Qt::Key_Escape);
         QCOMPARE(FForm->ModalResult(), 2);
+    }
+
+    void keyEndsModalRunWithButtonsResult_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << 1;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 2;
+    }
+
+    void keyEndsModalRunWithButtonsResult()
+    {
+        QFETCH(int, key);
+        QFETCH(int, result);
+        TFixtureForm dialog;
+        dialog.ui.edThickPct->setFocus();
+        QTimer::singleShot(0, &dialog, [&dialog, key] {
+            if (QTest::qWaitForWindowActive(&dialog))
+                QTest::keyClick(dialog.windowHandle(), Qt::Key(key));
+            else
+                dialog.SetModalResult(-1);
+        });
+        QCOMPARE(dialog.ShowModal(), result);
     }
 
     void openColourListOnlyClosesOnEnterOrEscape_data()
