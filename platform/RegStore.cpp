@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -28,7 +29,8 @@ constexpr int BadCopyNames = 10;
 // it hangs, and a write that fails is better than a program that hangs with it.
 constexpr auto LockWaitLimit = std::chrono::seconds(5);
 constexpr auto LockRetryPause = std::chrono::milliseconds(10);
-constexpr std::size_t CopyChunkBytes = 64 * 1024;
+// Files are read and copied in pieces of this size.
+constexpr std::size_t ChunkBytes = 64 * 1024;
 
 class TFd {
 public:
@@ -134,18 +136,24 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// At most RegMaxFileBytes + 1 bytes, enough for the reader to see that there is more.
-bool ReadBounded(int fd, std::string& text)
+// At most RegMaxFileBytes + 1 bytes, enough for the reader to see that there is more. The
+// file's size is only a first guess: it may grow while it is read.
+bool ReadBounded(int fd, std::size_t sizeGuess, std::string& text)
 {
-    text.resize(RegMaxFileBytes + 1);
+    const std::size_t limit = RegMaxFileBytes + 1;
+    text.resize(std::min(std::max(sizeGuess + 1, ChunkBytes), limit));
     std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    for (;;) {
+        if (filled == text.size()) {
+            if (filled == limit)
+                break;
+            text.resize(std::min(2 * filled, limit));
         }
+        const ssize_t got = read(fd, text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
         if (got == 0)
             break;
         filled += std::size_t(got);
@@ -200,7 +208,7 @@ TRegStoreResult ReadFile(const std::string& path, TFd& fd, TRegParseResult& pars
         return TRegStoreResult::Failed;
     }
     std::string text;
-    if (!ReadBounded(fd.Get(), text))
+    if (!ReadBounded(fd.Get(), std::size_t(st.st_size), text))
         return TRegStoreResult::Failed;
     parsed = RegParseText(text);
     stamp = StampOf(st);
@@ -215,7 +223,9 @@ public:
     // the rename still keeps the file whole.
     bool Acquire(const std::string& path)
     {
-        FFd.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+        // flock needs no write access, so a lock file made by someone else still serves.
+        FFd.Reset(
+            open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
         if (!FFd.Valid())
             return false;
         const auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
@@ -263,7 +273,7 @@ void RemoveStaleTemps(const std::string& target)
 
 bool CopyFile(int from, int to)
 {
-    std::string buffer(CopyChunkBytes, '\0');
+    std::string buffer(ChunkBytes, '\0');
     for (off_t offset = 0;;) {
         const ssize_t got = pread(from, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)

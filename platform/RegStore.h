@@ -9,7 +9,8 @@
 //
 // A file that cannot be read whole is read as far as possible, one message on standard error
 // names it and its first unreadable line, and before it is first rewritten it is kept beside
-// itself as user.reg.bad (or user.reg.bad.1 ... .9 when that name is taken).
+// itself as user.reg.bad (or user.reg.bad.1 ... .9 when that name is taken; when all ten are,
+// the write fails rather than lose what the user wrote).
 //
 // Rights: a file or folder without any write permission bit counts as read-only even for the
 // superuser, whom the system would let write anyway, so that a read-only store is honoured

@@ -435,7 +435,8 @@ private:
             return false;
         }
         if (!ParseHexList(list, bytes)) {
-            Bad("the hex list must be bytes of one or two hex digits separated by commas, at most 1 MiB");
+            Bad("the hex list must be bytes of one or two hex digits separated by commas, "
+                "at most 1 MiB");
             return false;
         }
         return true;

@@ -428,7 +428,8 @@ private slots:
         QTest::addColumn<int>("badLine");
         QTest::addColumn<bool>("lateValueRead");
 
-        const QByteArray head = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n";
+        const QByteArray head =
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n";
         const QByteArray late = "\"Late\"=dword:2\n";
         QTest::newRow("garbage line") << head + QByteArray("\x01\xff\x00junk\n", 8) + late << 5
                                       << true;
@@ -474,6 +475,21 @@ private slots:
         QVERIFY(rewritten.contains("\"Early\"=dword:00000001\n"));
         QCOMPARE(rewritten.contains("\"Late\"=dword:00000002\n"), lateValueRead);
         QVERIFY(rewritten.contains("\"New\"=dword:00000009\n\"Newer\"=dword:0000000a\n"));
+    }
+
+    // Opening a pipe for reading waits for a writer unless told not to; the store must not.
+    void pipeInPlaceOfTheFileIsLeftAlone()
+    {
+        QDir().mkpath(Folder());
+        QCOMPARE(mkfifo(QFile::encodeName(StoreFile()).constData(), 0600), 0);
+        TStderrCapture errors;
+        TRegistry registry;
+        QVERIFY(!registry.OpenKeyReadOnly("\\Software\\Test"));
+        QVERIFY(!registry.OpenKey("\\Software\\Test", true));
+        QVERIFY(errors.Text().contains("not a regular file"));
+        struct stat st {};
+        QCOMPARE(stat(QFile::encodeName(StoreFile()).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
     }
 
     void interruptedWriteLeavesTheOldFile()
@@ -531,7 +547,8 @@ private slots:
                 const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
                 bool ok = key->Open();
                 for (int i = 0; i < ValuesEach; ++i) {
-                    const QByteArray name = "w" + QByteArray::number(w) + "_" + QByteArray::number(i);
+                    const QByteArray name =
+                        "w" + QByteArray::number(w) + "_" + QByteArray::number(i);
                     const char data[4] = {char(w), char(i), 0, 0};
                     ok = ok
                         && Set(key->Handle, name.constData(), REG_DWORD, QByteArray(data, 4))
