@@ -1,0 +1,98 @@
+#include "Main.h"
+
+#include "Eyes.h"
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+// TEMPORARY until TEyes has MoveParent and Transparent: without them the window stays a
+// rectangle and does not follow drags.
+template <class E>
+void SetMoveParent(E& Eyes, bool Value)
+{
+    if constexpr (requires { Eyes.SetMoveParent(Value); })
+        Eyes.SetMoveParent(Value);
+}
+template <class E>
+void SetTransparent(E& Eyes, bool Value)
+{
+    if constexpr (requires { Eyes.SetTransparent(Value); })
+        Eyes.SetTransparent(Value);
+}
+} // namespace
+
+// The form resource.
+TfmMain::TfmMain(QWidget* AOwner) : TForm(AOwner)
+{
+    setObjectName(QStringLiteral("fmMain"));
+    SetBorderStyle(bsNone);
+    SetBounds(482, 285, Width(), Height());
+    SetClientWidth(150);
+    SetClientHeight(100);
+    SetCaption(QStringLiteral("Plouzavel"));
+    OnCreate = [this](QObject* Sender) { FormCreate(Sender); };
+    OnDestroy = [this](QObject* Sender) { FormDestroy(Sender); };
+
+    PopupMenu = new TPopupMenu(this);
+    //                            Caption                        AutoCheck Checked OnClick
+    miShowCaption = NewMenuItem(QStringLiteral("Diskouez stern"), true, false, &TfmMain::miShowCaptionClick);
+    miStayOnTop = NewMenuItem(QStringLiteral("Atav a-us"), true, true, &TfmMain::miStayOnTopClick);
+    miOptions = NewMenuItem(QStringLiteral("&Dibaboù..."), false, false, &TfmMain::miOptionsClick);
+    N1 = NewMenuItem(QStringLiteral("-"), false, false, nullptr);
+    miClose = NewMenuItem(QStringLiteral("Serriñ"), false, false, &TfmMain::miCloseClick);
+}
+
+TMenuItem* TfmMain::NewMenuItem(const QString& Caption, bool AutoCheck, bool Checked,
+                                void (TfmMain::*OnClick)(QObject*))
+{
+    auto* item = new TMenuItem(this);
+    item->SetCaption(Caption);
+    item->SetAutoCheck(AutoCheck);
+    item->SetChecked(Checked);
+    if (OnClick)
+        item->OnClick = [this, OnClick](QObject* Sender) { (this->*OnClick)(Sender); };
+    PopupMenu->Items()->Add(item);
+    return item;
+}
+
+void TfmMain::FormCreate(QObject*)
+{
+    FEyes = new TEyes(this);
+    FEyes->SetAlign(alClient);
+    FEyes->SetPopupMenu(PopupMenu);
+    SetMoveParent(*FEyes, true);
+    SetTransparent(*FEyes, true);
+    FEyes->SetParent(this);
+    LoadSettings();
+}
+
+void TfmMain::FormDestroy(QObject*)
+{
+    SaveSettings();
+}
+
+// The window stays on top exactly when the item is ticked as its native window is made.
+void TfmMain::CreateParams(TCreateParams& Params)
+{
+    TForm::CreateParams(Params);
+    if (miStayOnTop->Checked())
+        Params.ExStyle = WS_EX_TOPMOST;
+}
+
+void TfmMain::miShowCaptionClick(QObject*)
+{
+    SetBorderStyle(miShowCaption->Checked() ? bsSizeable : bsNone);
+    SetTransparent(*FEyes, BorderStyle() == bsNone);
+}
+
+void TfmMain::miStayOnTopClick(QObject*)
+{
+    RecreateWnd();
+}
+
+void TfmMain::miOptionsClick(QObject*) {}
+
+void TfmMain::miCloseClick(QObject*)
+{
+    Close();
+}
