@@ -1,5 +1,7 @@
 #include "Eyes.h"
 
+#include "Forms.h"
+#include "Messages.h"
 #include "SysUtils.h"
 #include "Windows.h"
 
@@ -164,4 +166,70 @@ void TEyes::DestroyWnd()
 {
     FTimer->SetEnabled(false);
     TCustomControl::DestroyWnd();
+}
+
+void TEyes::SetTransparent(bool Value)
+{
+    if (FTransparent == Value)
+        return;
+    FTransparent = Value;
+    if (!HandleAllocated() || !Parent())
+        return;
+    if (FTransparent) {
+        Resize();
+    } else {
+        SetWindowRgn(Parent(), nullptr, false);
+        Perform(Parent(), CM_RECREATEWND);
+    }
+}
+
+void TEyes::Resize()
+{
+    TCustomControl::Resize();
+    if (!FTransparent || !Parent())
+        return;
+    const auto boxes = ShapeEllipses(Layout());
+    TRegionOwner R1(CreateEllipticRgn(boxes[0].Left, boxes[0].Top, boxes[0].Right, boxes[0].Bottom));
+    const TRegionOwner R2(CreateEllipticRgn(boxes[1].Left, boxes[1].Top, boxes[1].Right, boxes[1].Bottom));
+    const int shape = CombineRgn(R1.get(), R1.get(), R2.get(), RGN_XOR);
+    // Eyes too narrow to have any pixel would cut the window to nothing, and a frameless window
+    // without a taskbar button could then never be found again: it stays whole instead.
+    SetWindowRgn(Parent(), shape == NULLREGION ? nullptr : R1.release(), true);
+}
+
+void TEyes::MouseDown(TMouseButton, TShiftState, int X, int Y)
+{
+    if (!FMoveParent)
+        return;
+    FDragForm = GetParentForm(this);
+    if (!FDragForm)
+        return;
+    const TPoint P = ClientToScreen({X, Y});
+    FDragOffset = {P.X - FDragForm->Left(), P.Y - FDragForm->Top()};
+    FDragging = true;
+    SetCapture(Handle());
+}
+
+void TEyes::MouseMove(TShiftState Shift, int X, int Y)
+{
+    if (!FDragging)
+        return;
+    // A release that never reached the control (another window took the pointer meanwhile)
+    // ends the drag at the first movement without a button, so the window never sticks to the
+    // pointer.
+    if (!(Shift & (ssLeft | ssRight | ssMiddle))) {
+        FDragging = false;
+        ReleaseCapture();
+        return;
+    }
+    if (!FDragForm)
+        return;
+    const TPoint P = ClientToScreen({X, Y});
+    FDragForm->SetBounds(P.X - FDragOffset.X, P.Y - FDragOffset.Y, FDragForm->Width(), FDragForm->Height());
+}
+
+void TEyes::MouseUp(TMouseButton, TShiftState, int, int)
+{
+    FDragging = false;
+    ReleaseCapture();
 }

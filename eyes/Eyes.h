@@ -6,8 +6,12 @@
 #include "ExtCtrls.h"
 #include "EyeGeometry.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <memory>
+
+class TForm;
 
 class TEyes : public TCustomControl {
 public:
@@ -34,6 +38,14 @@ public:
 
     static constexpr double MaxThickPct = 0.3;
 
+    // A press on the control starts a drag of the form that contains it.
+    bool MoveParent() const { return FMoveParent; }
+    void SetMoveParent(bool Value) { FMoveParent = Value; }
+    // The parent window is cut to the two eyes. The shape follows the control's size, not its
+    // fractions: it is rebuilt at every size notification and when this is switched on.
+    bool Transparent() const { return FTransparent; }
+    void SetTransparent(bool Value);
+
     // Background and both eyes, without pupils.
     void DrawEyes(TCanvas& ACanvas);
     void DrawEyeWhite(int Eye, TCanvas& ACanvas);
@@ -47,6 +59,10 @@ protected:
     void Paint() override;
     void CreateWnd() override;
     void DestroyWnd() override;
+    void Resize() override;
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
 
 private:
     TEyeLayout Layout() const;
@@ -63,4 +79,11 @@ private:
     double FSplitPct = 0.05;
     double FThickPct = 0.1;
     double FPupilPct = 0.1;
+    bool FMoveParent = false;
+    bool FTransparent = false;
+    bool FDragging = false;
+    // At the press: the pointer's screen position minus the form's top-left corner.
+    TPoint FDragOffset;
+    // The form found at the last press made with MoveParent on; releases leave it.
+    QPointer<TForm> FDragForm;
 };
