@@ -1,5 +1,107 @@
+// The main window's stored settings: the frame, the bounds and the eyes' appearance, read once
+// as the window is created and written once as it is destroyed.
+
+#include "AppReg.h"
+#include "Eyes.h"
 #include "Main.h"
 
-void TfmMain::LoadSettings() {}
+#include <QGuiApplication>
+#include <QScreen>
 
-void TfmMain::SaveSettings() {}
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+const QString SettingsKey = QStringLiteral("\\Software\\Marrowby\\Tollivane");
+
+// Larger than any screen. A stored size beyond it, or not positive, can only come from editing
+// the store by hand, and such a window would cost memory for nothing.
+constexpr int MaxWindowExtent = 16384;
+
+// A stored width or height that no window can have leaves the one in use, as a missing value
+// would; each of the two is judged on its own.
+int ReadExtent(TUserRegistry& Registry, const QString& Name, int Current)
+{
+    const int32_t stored = Registry.ReadInteger(Name, Current);
+    return stored > 0 && stored <= MaxWindowExtent ? stored : Current;
+}
+
+// Likewise a fraction that is not a finite number, and loading goes on.
+double ReadFraction(TUserRegistry& Registry, const QString& Name, double Current)
+{
+    const double stored = Registry.ReadFloat(Name, Current);
+    return std::isfinite(stored) ? stored : Current;
+}
+
+// Whether any pixel of the box lies on one of the screens now attached. Summed in 64 bits: a
+// stored position may be anywhere in the 32-bit range.
+bool OnAnyScreen(int32_t left, int32_t top, int width, int height)
+{
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect s = screen->geometry();
+        if (int64_t(left) < int64_t(s.x()) + s.width() && int64_t(left) + width > s.x()
+            && int64_t(top) < int64_t(s.y()) + s.height() && int64_t(top) + height > s.y())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TfmMain::LoadSettings()
+{
+    // The store lives until the routine returns, also when a read raises, and releases the key.
+    TUserRegistry Registry;
+    // No key yet: a first start.
+    if (!Registry.OpenKeyReadOnly(SettingsKey)) {
+        SetPosition(poScreenCenter);
+        return;
+    }
+    // The frame first, so that the bounds read below are those of the window with its frame.
+    miShowCaption->SetChecked(Registry.ReadBool(QStringLiteral("ShowCaption"), false));
+    miShowCaptionClick(this);
+    // Each default is the value in use, so that a missing value changes nothing.
+    const int32_t ALeft = Registry.ReadInteger(QStringLiteral("Left"), Left());
+    const int32_t ATop = Registry.ReadInteger(QStringLiteral("Top"), Top());
+    const int AWidth = ReadExtent(Registry, QStringLiteral("Width"), Width());
+    const int AHeight = ReadExtent(Registry, QStringLiteral("Height"), Height());
+    // One change of bounds for all four. A window that no screen shows any more (its monitor was
+    // removed) would be lost to its user, having neither frame nor taskbar button: it keeps its
+    // size and comes up centred on the primary screen, as at a first start.
+    if (OnAnyScreen(ALeft, ATop, AWidth, AHeight)) {
+        SetBounds(ALeft, ATop, AWidth, AHeight);
+    } else {
+        SetBounds(Left(), Top(), AWidth, AHeight);
+        SetPosition(poScreenCenter);
+    }
+    // Each colour and fraction is in use as soon as it is read: a failure further on keeps it.
+    FEyes->SetOutline(Registry.ReadInteger(QStringLiteral("Outline"), FEyes->Outline()));
+    FEyes->SetCenter(Registry.ReadInteger(QStringLiteral("Center"), FEyes->Center()));
+    FEyes->SetPupil(Registry.ReadInteger(QStringLiteral("Pupil"), FEyes->Pupil()));
+    FEyes->SetSplitPct(ReadFraction(Registry, QStringLiteral("SplitPct"), FEyes->SplitPct()));
+    FEyes->SetThickPct(ReadFraction(Registry, QStringLiteral("ThickPct"), FEyes->ThickPct()));
+    FEyes->SetPupilPct(ReadFraction(Registry, QStringLiteral("PupilPct"), FEyes->PupilPct()));
+    Registry.CloseKey();
+}
+
+void TfmMain::SaveSettings()
+{
+    TUserRegistry Registry;
+    // A store that cannot be written (a read-only key) keeps what it holds, silently.
+    if (!Registry.OpenKey(SettingsKey, true))
+        return;
+    // All eleven at every save, so that a value that failed to load is replaced.
+    Registry.WriteBool(QStringLiteral("ShowCaption"), miShowCaption->Checked());
+    Registry.WriteInteger(QStringLiteral("Left"), Left());
+    Registry.WriteInteger(QStringLiteral("Top"), Top());
+    Registry.WriteInteger(QStringLiteral("Width"), Width());
+    Registry.WriteInteger(QStringLiteral("Height"), Height());
+    Registry.WriteInteger(QStringLiteral("Outline"), FEyes->Outline());
+    Registry.WriteInteger(QStringLiteral("Center"), FEyes->Center());
+    Registry.WriteInteger(QStringLiteral("Pupil"), FEyes->Pupil());
+    Registry.WriteFloat(QStringLiteral("SplitPct"), FEyes->SplitPct());
+    Registry.WriteFloat(QStringLiteral("ThickPct"), FEyes->ThickPct());
+    Registry.WriteFloat(QStringLiteral("PupilPct"), FEyes->PupilPct());
+    Registry.CloseKey();
+}
