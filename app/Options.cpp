@@ -4,6 +4,10 @@
 #include "ui_Options.h"
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QStringList>
+
 #include <utility>
 
 namespace {

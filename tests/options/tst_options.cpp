@@ -104,7 +104,7 @@ private:
     void Click(const char* button) { QTest::mouseClick(Control(button), Qt::LeftButton); }
 
     // Runs Execute with the steps done one after another, each once the dialog waits for the
-    // user again (shown, active, no modal result). Whatever the steps leave open is cancelled,
+    // user again (shown, active, no modal result, no error box above it). Whatever the steps leave open is cancelled,
     // so that a failed step never leaves the run hanging.
     bool Run(std::vector<TStep> steps)
     {
@@ -112,8 +112,16 @@ private:
         QTimer poll;
         poll.setInterval(5);
         connect(&poll, &QTimer::timeout, FDialog, [&] {
-            if (!FDialog->isVisible() || FDialog->ModalResult() != mrNone || !FDialog->isActiveWindow())
+            if (!FDialog->isVisible() || FDialog->ModalResult() != mrNone ||
+                QApplication::activeModalWidget() != FDialog)
                 return;
+            if (!FDialog->isActiveWindow()) {
+                // Without a window manager nothing hands the activation back to the dialog
+                // when a window above it (the error box) closes.
+                if (!QApplication::activeWindow())
+                    FDialog->activateWindow();
+                return;
+            }
             if (next == steps.size() || QTest::currentTestFailed()) {
                 next = steps.size();
                 FDialog->SetModalResult(mrCancel);
@@ -425,16 +433,17 @@ private slots:
     void refusedThicknessShowsErrorBoxOverDialog()
     {
         Application->OnException = nullptr;
-        QPointer<QMessageBox> box;
+        bool boxShown = false;
         QString text;
         QString caption;
         QWidget* boxParent = nullptr;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
             auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!shown || box)
+            if (!shown || boxShown)
                 return;
-            box = shown;
+            boxShown = true;
+            QVERIFY(QTest::qWaitForWindowActive(shown));
             text = shown->text();
             caption = shown->windowTitle();
             boxParent = shown->parentWidget();
@@ -447,7 +456,7 @@ private slots:
                 Click("btOK");
             },
             [&] {
-                QVERIFY(box);
+                QVERIFY(boxShown);
                 Press(Qt::Key_Escape);
             },
         });
