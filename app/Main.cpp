@@ -4,23 +4,6 @@
 
 TfmMain* fmMain = nullptr;
 
-namespace {
-// TEMPORARY until TEyes has MoveParent and Transparent: without them the window stays a
-// rectangle and does not follow drags.
-template <class E>
-void SetMoveParent(E& Eyes, bool Value)
-{
-    if constexpr (requires { Eyes.SetMoveParent(Value); })
-        Eyes.SetMoveParent(Value);
-}
-template <class E>
-void SetTransparent(E& Eyes, bool Value)
-{
-    if constexpr (requires { Eyes.SetTransparent(Value); })
-        Eyes.SetTransparent(Value);
-}
-} // namespace
-
 // The form resource.
 TfmMain::TfmMain(QWidget* AOwner) : TForm(AOwner)
 {
@@ -60,8 +43,8 @@ void TfmMain::FormCreate(QObject*)
     FEyes = new TEyes(this);
     FEyes->SetAlign(alClient);
     FEyes->SetPopupMenu(PopupMenu);
-    SetMoveParent(*FEyes, true);
-    SetTransparent(*FEyes, true);
+    FEyes->SetMoveParent(true);
+    FEyes->SetTransparent(true);
     FEyes->SetParent(this);
     LoadSettings();
 }
@@ -82,7 +65,7 @@ void TfmMain::CreateParams(TCreateParams& Params)
 void TfmMain::miShowCaptionClick(QObject*)
 {
     SetBorderStyle(miShowCaption->Checked() ? bsSizeable : bsNone);
-    SetTransparent(*FEyes, BorderStyle() == bsNone);
+    FEyes->SetTransparent(BorderStyle() == bsNone);
 }
 
 void TfmMain::miStayOnTopClick(QObject*)
