@@ -6,6 +6,7 @@
 #include "Windows.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QMargins>
 #include <QProcessEnvironment>
@@ -267,6 +268,10 @@ void TMainDesktopTest::endsWithStatusZero()
     QVERIFY(program.waitForExit(WAIT_MS));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    // The main window's destruction saved the settings on the way out.
+    QFile store(program.configHome() + "/plouzavel/user.reg");
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QVERIFY(store.readAll().contains("\"ShowCaption\""));
 }
 
 void TMainDesktopTest::withoutADisplayOneLineAndFailure()
