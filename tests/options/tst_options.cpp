@@ -10,7 +10,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
@@ -104,8 +103,8 @@ private:
     void Click(const char* button) { QTest::mouseClick(Control(button), Qt::LeftButton); }
 
     // Runs Execute with the steps done one after another, each once the dialog waits for the
-    // user again (shown, active, no modal result, no error box above it). Whatever the steps leave open is cancelled,
-    // so that a failed step never leaves the run hanging.
+    // user again (shown, active, no modal result, no error box above it). Whatever the steps
+    // leave open is cancelled, so that a failed step never leaves the run hanging.
     bool Run(std::vector<TStep> steps)
     {
         std::size_t next = 0;
@@ -339,10 +338,14 @@ private slots:
         QTest::addColumn<double>("thickAfter");
         QTest::addColumn<double>("pupilAfter");
         QTest::newRow("defaults") << 0.05 << 0.1 << 0.1 << 0.05 << 0.1 << 0.1;
-        QTest::newRow("rounded") << 0.123456 << 0.299949 << 0.0004999 << 0.1235 << 0.2999 << 0.0005;
-        QTest::newRow("below a hundredth of a percent") << 0.00004 << 0.00004 << -0.00004 << 0.0 << 0.0 << 0.0;
-        QTest::newRow("negative and large") << -0.25 << -0.031249 << 12.3456789 << -0.25 << -0.0312 << 12.3457;
-        QTest::newRow("thickness rounded up past its limit") << 0.05 << 0.29999999 << 0.1 << 0.05 << 0.3 << 0.1;
+        QTest::newRow("rounded")
+            << 0.123456 << 0.299949 << 0.0004999 << 0.1235 << 0.2999 << 0.0005;
+        QTest::newRow("below a hundredth of a percent")
+            << 0.00004 << 0.00004 << -0.00004 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("negative and large")
+            << -0.25 << -0.031249 << 12.3456789 << -0.25 << -0.0312 << 12.3457;
+        QTest::newRow("thickness rounded up to its limit")
+            << 0.05 << 0.29999999 << 0.1 << 0.05 << 0.3 << 0.1;
     }
 
     void confirmingWithoutEditsRoundsFractionsToHundredthsOfPercent()
@@ -437,17 +440,24 @@ private slots:
         QString text;
         QString caption;
         QWidget* boxParent = nullptr;
+        bool errorIconAndOkOnly = false;
+        bool closedByEnter = false;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
             auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!shown || boxShown)
                 return;
             boxShown = true;
-            QVERIFY(QTest::qWaitForWindowActive(shown));
             text = shown->text();
             caption = shown->windowTitle();
             boxParent = shown->parentWidget();
-            QTest::keyClick(shown->windowHandle(), Qt::Key_Return);
+            errorIconAndOkOnly =
+                shown->icon() == QMessageBox::Critical && shown->standardButtons() == QMessageBox::Ok;
+            closedByEnter = QTest::qWaitForWindowActive(shown);
+            if (closedByEnter)
+                QTest::keyClick(shown->windowHandle(), Qt::Key_Return);
+            else
+                shown->reject();
         });
         watch.start(5);
         const bool confirmed = Run({
@@ -464,6 +474,8 @@ private slots:
         QCOMPARE(text, "Thick % must be 0.3 or less.");
         QCOMPARE(caption, "Plouzavel");
         QCOMPARE(boxParent, FDialog.data());
+        QVERIFY(errorIconAndOkOnly);
+        QVERIFY(closedByEnter);
         QCOMPARE(FEyes->ThickPct(), 0.1);
     }
 
