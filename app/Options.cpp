@@ -39,6 +39,8 @@ void SizeToText(QLabel& Label)
 TfmOptions::TfmOptions(QWidget* AOwner) : TForm(AOwner), ui(std::make_unique<Ui::fmOptions>())
 {
     ui->setupUi(this);
+    // The form holds its controls with a 5-pixel border round them; the dialog frame keeps
+    // that size fixed.
     const QSize client = size();
     SetBorderStyle(bsDialog);
     SetClientWidth(client.width());
