@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -191,8 +192,18 @@ void TCustomControl::paintEvent(QPaintEvent* Event)
         FTouched.clear();
         FSurface.fill(PixelOf(FColor));
         FInPaint = true;
-        HandleAtBoundary([this] { Paint(); });
+        std::exception_ptr failure;
+        try {
+            Paint();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         FInPaint = false;
+        // The error box is modal: it runs after the paint, not inside Qt's paint cycle.
+        if (failure)
+            QMetaObject::invokeMethod(
+                this, [failure] { HandleAtBoundary([&] { std::rethrow_exception(failure); }); },
+                Qt::QueuedConnection);
     }
     QPainter painter(this);
     painter.drawImage(Event->rect(), FSurface, Event->rect());

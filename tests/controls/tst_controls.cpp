@@ -59,11 +59,17 @@ class TProbe : public TCustomControl {
 public:
     using TCustomControl::TCustomControl;
     QStringList Log;
+    bool FailPaint = false;
     int Paints = 0;
     int Requests = 0;
 
 protected:
-    void Paint() override { ++Paints; }
+    void Paint() override
+    {
+        ++Paints;
+        if (FailPaint)
+            throw Exception(QStringLiteral("cannot paint"));
+    }
     void CreateWnd() override { Log << "CreateWnd"; }
     void DestroyWnd() override { Log << "DestroyWnd"; }
     void Resize() override { Log << QStringLiteral("Resize %1x%2").arg(Width()).arg(Height()); }
@@ -132,6 +138,7 @@ private slots:
     void exceptionInTimerHandlerIsShownAndTicksGoOn();
     void windowComesWithFirstShowingAndGoesOnDemand();
     void paintRunsOnlyWhenInvalidatedAfterErasingInColor();
+    void exceptionInPaintIsShownOnceThePaintIsOver();
     void drawingOutsidePaintShowsOnlyWhatChanged();
     void clientAlignedControlFollowsItsParent();
     void mouseEventsCarryButtonShiftAndClientPoint_data();
@@ -367,6 +374,26 @@ void TestControls::paintRunsOnlyWhenInvalidatedAfterErasingInColor()
     scene.Control->Invalidate();
     scene.Shown();
     QCOMPARE(scene.Control->Paints, paints + 1);
+}
+
+void TestControls::exceptionInPaintIsShownOnceThePaintIsOver()
+{
+    TScene scene;
+    QStringList shown;
+    bool painting = false;
+    Application->OnException = [&](const std::exception& E) {
+        shown << QString::fromUtf8(E.what()) + (painting ? " inside the paint" : "");
+    };
+    scene.Control->FailPaint = true;
+    scene.Control->SetColor(clBlue);
+    painting = true;
+    scene.Control->repaint();
+    painting = false;
+    QCOMPARE(shown, QStringList());
+    const QImage after = scene.Shown();
+    Application->OnException = nullptr;
+    QCOMPARE(shown, QStringList{"cannot paint"});
+    QCOMPARE(after.pixel(30, 20), PixelOf(clBlue)); // erased all the same
 }
 
 void TestControls::drawingOutsidePaintShowsOnlyWhatChanged()
