@@ -47,7 +47,8 @@ public:
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
 
-    // Shown at the pointer when the right button is released over the control.
+    // Opened at the pointer when the right button is released over the control, or anywhere
+    // while the control holds the mouse capture; MouseUp runs once it has closed.
     TPopupMenu* PopupMenu() const { return FPopupMenu; }
     void SetPopupMenu(TPopupMenu* Value) { FPopupMenu = Value; }
 
