@@ -115,8 +115,6 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    friend class TApplication;
-
     void CreateHandle();
     void CMRecreateWnd();
     QMargins FrameMargins() const;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
+#include <QList>
 #include <QThread>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
