@@ -218,6 +218,14 @@ void TRxSpinEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Alt+letter is an accelerator of the form; one that nothing answers to does nothing,
+    // whereas the line edit would type the letter.
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if ((mods & (Qt::AltModifier | Qt::MetaModifier)) && !(mods & Qt::ControlModifier)
+        && !typed.isEmpty() && typed.front().isPrint()) {
+        event->ignore();
+        return;
+    }
     QAbstractSpinBox::keyPressEvent(event);
 }
 

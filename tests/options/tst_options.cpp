@@ -602,9 +602,6 @@ private slots:
                 texts << Field(name)->Text();
             Click("btCancel");
         }}));
-        // The spin fields take Alt+letter as typed text when no shortcut answers to it.
-        QEXPECT_FAIL("Alt+K", "Alt+K is typed into the focused spin field", Continue);
-        QEXPECT_FAIL("Alt+B", "Alt+B is typed into the focused spin field", Continue);
         QCOMPARE(texts, (QStringList{"5.00", "10.00", "10.00"}));
     }
 
