@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -22,13 +23,17 @@ const QString KeyLine = QStringLiteral("[HKEY_CURRENT_USER\\Software\\Marrowby\\
 
 // What the first run of a user who changes nothing leaves, on a 1024 x 768 screen: the window
 // centred at (437, 334), frameless, at its design size, with the eyes' own colours and fractions.
-const QStringList FirstRunValues{
-    "ShowCaption 4 00 00 00 00",  "Left 4 b5 01 00 00",
-    "Top 4 4e 01 00 00",          "Width 4 96 00 00 00",
-    "Height 4 64 00 00 00",       "Outline 4 00 00 00 00",
-    "Center 4 ff ff ff 00",       "Pupil 4 00 00 00 00",
-    "SplitPct 3 9a 99 99 99 99 99 a9 3f", "ThickPct 3 9a 99 99 99 99 99 b9 3f",
-    "PupilPct 3 9a 99 99 99 99 99 b9 3f"};
+const QStringList FirstRunValues{"ShowCaption 4 00 00 00 00",
+                                 "Left 4 b5 01 00 00",
+                                 "Top 4 4e 01 00 00",
+                                 "Width 4 96 00 00 00",
+                                 "Height 4 64 00 00 00",
+                                 "Outline 4 00 00 00 00",
+                                 "Center 4 ff ff ff 00",
+                                 "Pupil 4 00 00 00 00",
+                                 "SplitPct 3 9a 99 99 99 99 99 a9 3f",
+                                 "ThickPct 3 9a 99 99 99 99 99 b9 3f",
+                                 "PupilPct 3 9a 99 99 99 99 99 b9 3f"};
 
 // Polls until the condition holds, for a few seconds at most; says whether it held.
 template <class F>
@@ -211,7 +216,7 @@ bool BoxShows(const QString& box, const QString& message)
     return true;
 }
 
-// The error box that comes up before the main window: its title and message are checked, and
+// The error box, which comes up before the main window: its title and message are checked, and
 // Return dismisses it.
 void DismissErrorBox(const desktop::Program& program, const QString& message)
 {
@@ -223,6 +228,7 @@ void DismissErrorBox(const desktop::Program& program, const QString& message)
         return !box.isEmpty();
     });
     QVERIFY2(!box.isEmpty(), "no error box");
+    QCOMPARE(VisibleWindows(program), QStringList{box});
     QCOMPARE(desktop::windowProperty(box, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
     const bool shows = Eventually([&] { return BoxShows(box, message); });
     desktop::xdotool({"windowactivate", "--sync", box});
@@ -320,13 +326,13 @@ void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly(
     DismissErrorBox(program, QStringLiteral("Invalid data type for 'Width'"));
     const QString window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
+    QCOMPARE(VisibleWindows(program).size(), 1);
     QCOMPARE(OuterOf(window), QRect(482, 285, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(StoredValues(program).size(), 11);
     QCOMPARE(Stored(program, {"ShowCaption", "Left", "Top", "Width", "Height", "Outline"}),
-             (QStringList{"ShowCaption 4 01 00 00 00", "Left 4 e2 01 00 00",
-                                            "Top 4 1d 01 00 00", "Width 4 96 00 00 00",
-                                            "Height 4 64 00 00 00", "Outline 4 00 00 00 00"}));
+             (QStringList{"ShowCaption 4 01 00 00 00", "Left 4 e2 01 00 00", "Top 4 1d 01 00 00",
+                          "Width 4 96 00 00 00", "Height 4 64 00 00 00", "Outline 4 00 00 00 00"}));
 }
 
 // In a Breton locale, whose decimal separator is a comma.
@@ -347,6 +353,7 @@ void TSettingsDesktopTest::thicknessAboveItsLimitShowsItsMessageAndKeepsBothFrac
     DismissErrorBox(program, QStringLiteral("Thick % must be 0,3 or less."));
     const QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
+    QCOMPARE(VisibleWindows(program).size(), 1);
     QCOMPARE(OuterOf(window), QRect(100, 120, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(Stored(program, {"Pupil", "SplitPct", "ThickPct", "PupilPct"}),
@@ -366,6 +373,7 @@ void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
     const QByteArray folder = QFile::encodeName(program.configHome() + "/plouzavel");
     QCOMPARE(chmod(QFile::encodeName(file.fileName()).constData(), 0400), 0);
     QCOMPARE(chmod(folder.constData(), 0500), 0);
+    const auto writable = qScopeGuard([&] { chmod(folder.constData(), 0700); });
 
     program.start();
     QString window = MainWindow(program, false);
@@ -380,7 +388,6 @@ void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QCOMPARE(QDir(QString::fromLocal8Bit(folder)).entryList(QDir::Files), QStringList{"user.reg"});
-    chmod(folder.constData(), 0700);
 }
 
 void TSettingsDesktopTest::terminationSavesLikeTheCloseCommand()
@@ -389,9 +396,15 @@ void TSettingsDesktopTest::terminationSavesLikeTheCloseCommand()
     program.start();
     const QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
+    Drag({437 + 37, 334 + 50}, {-300, -200});
+    QVERIFY(Eventually([&] { return OuterOf(window).topLeft() == QPoint(137, 134); }));
     program.terminate();
     QVERIFY(program.waitForExit());
-    QCOMPARE(StoredValues(program), FirstRunValues);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QStringList expected = FirstRunValues;
+    expected[1] = "Left 4 89 00 00 00";
+    expected[2] = "Top 4 86 00 00 00";
+    QCOMPARE(StoredValues(program), expected);
 }
 
 QTEST_MAIN(TSettingsDesktopTest)
