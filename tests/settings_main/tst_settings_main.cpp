@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <bit>
 #include <climits>
@@ -28,14 +29,14 @@ const char* const KeyPath = "Software\\Marrowby\\Tollivane";
 QByteArray Dword(int32_t value)
 {
     QByteArray bytes(4, '\0');
-    std::memcpy(bytes.data(), &value, 4);
+    qToLittleEndian(value, bytes.data());
     return bytes;
 }
 
 QByteArray Double(double value)
 {
     QByteArray bytes(8, '\0');
-    std::memcpy(bytes.data(), &value, 8);
+    qToLittleEndian(std::bit_cast<quint64>(value), bytes.data());
     return bytes;
 }
 
@@ -108,7 +109,8 @@ QStringList Listed(const QVector<TStored>& values)
 {
     QStringList list;
     for (const TStored& value : values)
-        list << QStringLiteral("%1 %2 %3").arg(value.Name).arg(value.Type).arg(QString::fromLatin1(value.Data.toHex(' ')));
+        list << QStringLiteral("%1 %2 %3").arg(value.Name).arg(value.Type).arg(
+                    QString::fromLatin1(value.Data.toHex(' ')));
     return list;
 }
 
