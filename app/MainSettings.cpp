@@ -15,7 +15,7 @@ namespace {
 
 const QString SettingsKey = QStringLiteral("\\Software\\Marrowby\\Tollivane");
 
-// Larger than any screen. A stored size beyond it, or not positive, can only come from editing
+// Beyond the largest screens made. A stored size beyond it, or not positive, can only come from editing
 // the store by hand, and such a window would cost memory for nothing.
 constexpr int MaxWindowExtent = 16384;
 
@@ -53,7 +53,7 @@ void TfmMain::LoadSettings()
 {
     // The store lives until the routine returns, also when a read raises, and releases the key.
     TUserRegistry Registry;
-    // No key yet: a first start.
+    // No key, or one that cannot be read: as at a first start.
     if (!Registry.OpenKeyReadOnly(SettingsKey)) {
         SetPosition(poScreenCenter);
         return;
