@@ -15,8 +15,8 @@ namespace {
 
 const QString SettingsKey = QStringLiteral("\\Software\\Marrowby\\Tollivane");
 
-// Beyond the largest screens made. A stored size beyond it, or not positive, can only come from editing
-// the store by hand, and such a window would cost memory for nothing.
+// Beyond the largest screens made. A stored size beyond it, or not positive, can only come from
+// editing the store by hand, and such a window would cost memory for nothing.
 constexpr int MaxWindowExtent = 16384;
 
 // A stored width or height that no window can have leaves the one in use, as a missing value
