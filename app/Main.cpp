@@ -2,27 +2,29 @@
 
 #include "Eyes.h"
 
+using namespace Qt::StringLiterals;
+
 TfmMain* fmMain = nullptr;
 
 // The form resource.
 TfmMain::TfmMain(QWidget* AOwner) : TForm(AOwner)
 {
-    setObjectName(QStringLiteral("fmMain"));
+    setObjectName(u"fmMain"_s);
     SetBorderStyle(bsNone);
     SetBounds(482, 285, Width(), Height());
     SetClientWidth(150);
     SetClientHeight(100);
-    SetCaption(QStringLiteral("Plouzavel"));
+    SetCaption(u"Plouzavel"_s);
     OnCreate = [this](QObject* Sender) { FormCreate(Sender); };
     OnDestroy = [this](QObject* Sender) { FormDestroy(Sender); };
 
     PopupMenu = new TPopupMenu(this);
-    //                            Caption                        AutoCheck Checked OnClick
-    miShowCaption = NewMenuItem(QStringLiteral("Diskouez stern"), true, false, &TfmMain::miShowCaptionClick);
-    miStayOnTop = NewMenuItem(QStringLiteral("Atav a-us"), true, true, &TfmMain::miStayOnTopClick);
-    miOptions = NewMenuItem(QStringLiteral("&Dibaboù..."), false, false, &TfmMain::miOptionsClick);
-    N1 = NewMenuItem(QStringLiteral("-"), false, false, nullptr);
-    miClose = NewMenuItem(QStringLiteral("Serriñ"), false, false, &TfmMain::miCloseClick);
+    //                          Caption             AutoCheck Checked OnClick
+    miShowCaption = NewMenuItem(u"Diskouez stern"_s, true,     false,  &TfmMain::miShowCaptionClick);
+    miStayOnTop   = NewMenuItem(u"Atav a-us"_s,      true,     true,   &TfmMain::miStayOnTopClick);
+    miOptions     = NewMenuItem(u"&Dibaboù..."_s,    false,    false,  &TfmMain::miOptionsClick);
+    N1            = NewMenuItem(u"-"_s,              false,    false,  nullptr);
+    miClose       = NewMenuItem(u"Serriñ"_s,         false,    false,  &TfmMain::miCloseClick);
 }
 
 TMenuItem* TfmMain::NewMenuItem(const QString& Caption, bool AutoCheck, bool Checked,
