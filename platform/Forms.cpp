@@ -132,7 +132,14 @@ void TForm::CreateHandle()
     } else {
         FFrame = FAssumedFrame;
     }
-    SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
+    if (FOuterBoundsSet) {
+        SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
+    } else {
+        const QSize client = geometry().size();
+        SetBounds(outer.x(), outer.y(), client.width() + FFrame.left() + FFrame.right(),
+                  client.height() + FFrame.top() + FFrame.bottom());
+    }
+    FOuterBoundsSet = false;
 }
 
 QMargins TForm::FrameMargins() const
@@ -162,6 +169,8 @@ QRect TForm::BoundsRect() const
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
+    if (!HandleAllocated())
+        FOuterBoundsSet = true;
     const QMargins frame = FrameMargins();
     const QRect client(ALeft + frame.left(), ATop + frame.top(),
                        std::max(0, AWidth - frame.left() - frame.right()),
@@ -177,12 +186,16 @@ void TForm::SetClientWidth(int Value)
 {
     const QMargins frame = FrameMargins();
     SetBounds(Left(), Top(), Value + frame.left() + frame.right(), Height());
+    if (!HandleAllocated())
+        FOuterBoundsSet = false;
 }
 
 void TForm::SetClientHeight(int Value)
 {
     const QMargins frame = FrameMargins();
     SetBounds(Left(), Top(), Width(), Value + frame.top() + frame.bottom());
+    if (!HandleAllocated())
+        FOuterBoundsSet = false;
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle Value)
@@ -195,9 +208,11 @@ void TForm::SetBorderStyle(TFormBorderStyle Value)
         return;
     }
     const QRect outer = BoundsRect();
+    const bool outerBoundsSet = FOuterBoundsSet;
     FBorderStyle = Value;
     FAssumedFrame = AssumedFrameFor(Value);
     SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
+    FOuterBoundsSet = outerBoundsSet;
 }
 
 void TForm::RecreateWnd()

@@ -132,8 +132,11 @@ private:
     bool FDestroyed = false;
     // The window's first exposure is still to come.
     bool FAwaitingExposure = false;
-    // While there is no native window: the frame it is expected to get.
+    // While there is no native window: the frame it is expected to get, and whether the outer
+    // bounds (rather than the client size) are what the new window must keep when its real
+    // frame turns out different.
     QMargins FAssumedFrame;
+    bool FOuterBoundsSet = false;
     // The frame of the native window, valid for the window and the generation recorded.
     mutable QMargins FFrame;
     mutable WId FFrameWindow = 0;

@@ -79,6 +79,8 @@ private slots:
     void initTestCase();
     void outerBoundsIncludeTheFrame_data();
     void outerBoundsIncludeTheFrame();
+    void boundsSetBeforeTheFrameIsKnownKeepTheirIntent_data();
+    void boundsSetBeforeTheFrameIsKnownKeepTheirIntent();
     void borderStyleChangeKeepsOuterBoundsOnANewWindow();
     void everyCreationAsksCreateParams();
     void hiddenFormGetsItsNewWindowWhenShown();
@@ -142,6 +144,44 @@ void TFormsTest::outerBoundsIncludeTheFrame()
     QCOMPARE(form.ClientWidth(), 120);
     QCOMPARE(form.Left(), 100);
     QCOMPARE(form.Height(), 150);
+}
+
+void TFormsTest::boundsSetBeforeTheFrameIsKnownKeepTheirIntent_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("client size, as a designed dialog sets it") << "client";
+    QTest::newRow("resized by a designer form") << "resize";
+    QTest::newRow("outer bounds, as stored settings set them") << "outer";
+}
+
+// Until the window exists its frame is a guess; the window that comes keeps what was asked
+// for last: the client size, or the outer bounds.
+void TFormsTest::boundsSetBeforeTheFrameIsKnownKeepTheirIntent()
+{
+    QFETCH(QString, setting);
+    TForm form;
+    if (setting == "resize") {
+        form.resize(221, 206);
+        form.SetBorderStyle(bsDialog);
+    } else if (setting == "client") {
+        form.SetBorderStyle(bsDialog);
+        form.SetBounds(40, 30, 300, 200);
+        form.SetClientWidth(221);
+        form.SetClientHeight(206);
+    } else {
+        form.SetBorderStyle(bsDialog);
+        form.SetClientWidth(221);
+        form.SetBounds(40, 30, 300, 200);
+    }
+    form.Show();
+    if (setting == "outer") {
+        QCOMPARE(form.frameGeometry(), QRect(40, 30, 300, 200));
+        QCOMPARE(Outer(form), QRect(40, 30, 300, 200));
+    } else {
+        QCOMPARE(QSize(form.ClientWidth(), form.ClientHeight()), QSize(221, 206));
+        QCOMPARE(form.frameGeometry().size(), QSize(form.Width(), form.Height()));
+        QVERIFY(form.Width() > 221);
+    }
 }
 
 void TFormsTest::borderStyleChangeKeepsOuterBoundsOnANewWindow()
