@@ -1,6 +1,9 @@
 #include "Main.h"
 
 #include "Eyes.h"
+#include "Options.h"
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -75,7 +78,12 @@ void TfmMain::miStayOnTopClick(QObject*)
     RecreateWnd();
 }
 
-void TfmMain::miOptionsClick(QObject*) {}
+void TfmMain::miOptionsClick(QObject*)
+{
+    // Made for this one run and freed when it ends, also when an error leaves Execute.
+    const auto Options = std::make_unique<TfmOptions>(this);
+    Options->Execute(*FEyes);
+}
 
 void TfmMain::miCloseClick(QObject*)
 {

@@ -164,3 +164,40 @@ void Program::terminate()
 }
 
 } // namespace desktop
+
+namespace desktop {
+
+bool eventually(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QStringList visibleWindows(qint64 pid)
+{
+    return run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs)
+{
+    const QRect client = windowGeometry(mainWindow);
+    const int before = visibleWindows(pid).size();
+    movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
+    xdotool({"click", "3"});
+    if (!eventually([&] { return visibleWindows(pid).size() > before; }))
+        return false;
+    QStringList keys{"key"};
+    for (int i = 0; i < downs; ++i)
+        keys << "Down";
+    xdotool(keys << "Return");
+    return true;
+}
+
+} // namespace desktop

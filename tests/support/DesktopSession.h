@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <functional>
+
 namespace desktop {
 
 // Runs a command, fails the test when it cannot start; returns its standard output.
@@ -62,5 +64,20 @@ private:
     QProcess FProcess;
     QByteArray FOutput;
 };
+
+} // namespace desktop
+
+namespace desktop {
+
+// Polls until the condition holds, for timeoutMs at most; says whether it held.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 8000);
+
+// The visible windows of a process, as X ids in decimal.
+QStringList visibleWindows(qint64 pid);
+
+// A right click on the left eye of the main window, then the menu entry reached with that many
+// presses of Down (the separator is skipped: 1 frame, 2 stay on top, 3 options, 4 close).
+// Returns false when the menu did not open.
+bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs);
 
 } // namespace desktop
