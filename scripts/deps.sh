@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named on the command line that are missing.
-# Uses sudo when not root. Never installs x11-apps.
+# Uses sudo when not root.
 set -euo pipefail
 missing=()
 for pkg in "$@"; do
