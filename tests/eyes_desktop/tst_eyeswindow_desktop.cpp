@@ -5,10 +5,8 @@
 #include "EyeGeometry.h"
 #include "Windows.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 
 Q_DECLARE_METATYPE(TRect)
 
@@ -16,20 +14,6 @@ namespace {
 
 constexpr QRgb Background = 0xFFFF00FF; // the fixture's eyes are erased in fuchsia
 const QRect Window(0, 0, 150, 100);
-
-// Polls until the condition holds, for a few seconds at most; says whether it held.
-template <class F>
-bool Eventually(F&& condition)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > 8000)
-            return false;
-        QThread::msleep(30);
-    }
-    return true;
-}
 
 // The fixture window, from its start to its end.
 class TEyesWindow {
@@ -40,7 +24,7 @@ public:
         FProcess.start(QStringLiteral(EYES_WINDOW_BIN), args);
         if (!FProcess.waitForStarted(5000))
             return;
-        Eventually([&] {
+        desktop::eventually([&] {
             Id = Windows().value(0);
             return !Id.isEmpty() && !Shape().isEmpty();
         });
@@ -140,7 +124,7 @@ void TestEyesWindowDesktop::windowShowsOnlyTheEyes()
 
     // Around and between the eyes the desktop shows as it was; inside them, no background.
     QString desktopChanged, backgroundShown;
-    Eventually([&] {
+    desktop::eventually([&] {
         const QImage shot = desktop::screenshot();
         desktopChanged = Differences(shot, before, client.topLeft(), QRegion(Window) - expected);
         backgroundShown = Having(shot, client.topLeft(), expected, Background);
@@ -179,7 +163,7 @@ void TestEyesWindowDesktop::dragMovesTheWindowByThePointersWay()
     desktop::xdotool(steps);
     const QPoint expected = start.topLeft() + QPoint(237, 141);
     QPoint now;
-    Eventually([&] {
+    desktop::eventually([&] {
         now = window.Client().topLeft();
         return now == expected;
     });
@@ -205,7 +189,7 @@ void TestEyesWindowDesktop::rightDragOpensTheMenuAtTheReleaseThenTheWindowStays(
                       "mousemove", QString::number(release.x()), QString::number(release.y()), "sleep", "0.2",
                       "mouseup", "3"});
     QStringList windows;
-    QVERIFY(Eventually([&] {
+    QVERIFY(desktop::eventually([&] {
         windows = window.Windows();
         return windows.size() == 2;
     }));
@@ -214,7 +198,7 @@ void TestEyesWindowDesktop::rightDragOpensTheMenuAtTheReleaseThenTheWindowStays(
     QCOMPARE(window.Client().topLeft(), start.topLeft() + QPoint(-60, 40));
 
     desktop::xdotool({"key", "Escape"});
-    QVERIFY(Eventually([&] { return window.Windows().size() == 1; }));
+    QVERIFY(desktop::eventually([&] { return window.Windows().size() == 1; }));
     desktop::xdotool({"mousemove", QString::number(release.x() + 100), QString::number(release.y() + 50)});
     QTest::qWait(300);
     QCOMPARE(window.Client().topLeft(), start.topLeft() + QPoint(-60, 40));

@@ -23,12 +23,6 @@ namespace {
 
 constexpr int WAIT_MS = 10000;
 
-QStringList VisibleWindows(const Program& program)
-{
-    return run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.pid())})
-        .split(u'\n', Qt::SkipEmptyParts);
-}
-
 // Waits until a window of the program other than the old one shows and passes the check: a
 // command may make more than one new window before the one it ends with. Returns it.
 QString WaitForNewWindow(const Program& program, const QString& old,
@@ -37,64 +31,12 @@ QString WaitForNewWindow(const Program& program, const QString& old,
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < WAIT_MS) {
-        const QStringList windows = VisibleWindows(program);
+        const QStringList windows = visibleWindows(program.pid());
         if (windows.size() == 1 && windows.first() != old && check(windows.first()))
             return windows.first();
         QThread::msleep(50);
     }
     return {};
-}
-
-// The window manager's frame around a client window (its parent), in decimal.
-QString FrameWindow(const QString& window)
-{
-    const QString tree = run("xwininfo", {"-tree", "-id", window});
-    const QRegularExpressionMatch match = QRegularExpression("Parent window id: (0x[0-9a-f]+)").match(tree);
-    return QString::number(match.captured(1).toULong(nullptr, 16));
-}
-
-// Opens the popup menu with a right click on the left eye and picks an entry with the keys.
-bool Choose(const Program& program, const QString& window, int downs)
-{
-    const QRect client = windowGeometry(window);
-    const int before = VisibleWindows(program).size();
-    movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
-    // A click that reached the desktop instead would open the window manager's own menu.
-    QElapsedTimer timer;
-    timer.start();
-    const QString frame = FrameWindow(window);
-    while (!run("xdotool", {"getmouselocation", "--shell"}).contains("WINDOW=" + frame + "\n")) {
-        if (timer.elapsed() > WAIT_MS) {
-            qWarning("the pointer is not over the eyes");
-            return false;
-        }
-        QThread::msleep(50);
-    }
-    xdotool({"click", "3"});
-    while (VisibleWindows(program).size() <= before) {
-        if (timer.elapsed() > WAIT_MS)
-            return false;
-        QThread::msleep(50);
-    }
-    QStringList keys{"key", "--delay", "50"};
-    for (int i = 0; i < downs; ++i)
-        keys << "Down";
-    xdotool(keys << "Return");
-    return true;
-}
-
-QMargins FrameExtents(const QString& window)
-{
-    const QStringList values = windowProperty(window, "_NET_FRAME_EXTENTS").split(u',');
-    if (values.size() != 4)
-        return {};
-    return {values[0].trimmed().toInt(), values[2].trimmed().toInt(), values[1].trimmed().toInt(),
-            values[3].trimmed().toInt()};
-}
-
-QRect OuterGeometry(const QString& window)
-{
-    return windowGeometry(window).marginsAdded(FrameExtents(window));
 }
 
 QRegion Shape(const QString& window)
@@ -114,7 +56,7 @@ QRegion EyesShape(int width, int height)
 
 bool Framed(const QString& window)
 {
-    return !FrameExtents(window).isNull();
+    return !frameExtents(window).isNull();
 }
 
 // The end state of the frame command: a frame and no shape.
@@ -156,7 +98,7 @@ void TMainDesktopTest::startsFramelessShapedOnTopWithoutTaskbarButton()
     QVERIFY(!window.isEmpty());
     const QRect client = windowGeometry(window);
     QCOMPARE(client.size(), QSize(150, 100));
-    QCOMPARE(OuterGeometry(window), client);
+    QCOMPARE(outerGeometry(window), client);
     QCOMPARE(Shape(window), EyesShape(150, 100));
     const QStringList state = netWmState(window);
     QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), qPrintable(state.join(' ')));
@@ -169,20 +111,20 @@ void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
     program.start();
     const QString first = program.waitForWindow();
     QVERIFY(!first.isEmpty());
-    const QRect place = OuterGeometry(first);
+    const QRect place = outerGeometry(first);
 
-    QVERIFY(Choose(program, first, 2)); // "Atav a-us"
+    QVERIFY(chooseFromMenu(program.pid(), first, 2)); // "Atav a-us"
     const QString second = WaitForNewWindow(program, first, [](const QString& w) { return !Above(w) && Shaped(w); });
     QVERIFY(!second.isEmpty());
     QVERIFY(netWmState(second).contains("_NET_WM_STATE_SKIP_TASKBAR"));
-    QCOMPARE(OuterGeometry(second), place);
+    QCOMPARE(outerGeometry(second), place);
     QCOMPARE(Shape(second), EyesShape(150, 100));
 
-    QVERIFY(Choose(program, second, 2));
+    QVERIFY(chooseFromMenu(program.pid(), second, 2));
     const QString third = WaitForNewWindow(program, second, [](const QString& w) { return Above(w) && Shaped(w); });
     QVERIFY(!third.isEmpty());
     QVERIFY(netWmState(third).contains("_NET_WM_STATE_SKIP_TASKBAR"));
-    QCOMPARE(OuterGeometry(third), place);
+    QCOMPARE(outerGeometry(third), place);
 }
 
 void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
@@ -191,24 +133,24 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     program.start();
     const QString frameless = program.waitForWindow();
     QVERIFY(!frameless.isEmpty());
-    const QRect place = OuterGeometry(frameless);
+    const QRect place = outerGeometry(frameless);
 
-    QVERIFY(Choose(program, frameless, 1)); // "Diskouez stern"
+    QVERIFY(chooseFromMenu(program.pid(), frameless, 1)); // "Diskouez stern"
     const QString framed = WaitForNewWindow(program, frameless, FramedRectangle);
     QVERIFY(!framed.isEmpty());
-    QCOMPARE(OuterGeometry(framed), place);
+    QCOMPARE(outerGeometry(framed), place);
     QVERIFY(windowGeometry(framed).width() < 150);
     QCOMPARE(windowProperty(framed, "_NET_WM_NAME"), QStringLiteral("Plouzavel"));
     QVERIFY(Above(framed));
     QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));
 
-    const QMargins frame = FrameExtents(framed);
+    const QMargins frame = frameExtents(framed);
     const QSize outer(260, 140);
     xdotool({"windowsize", framed, QString::number(outer.width() - frame.left() - frame.right()),
              QString::number(outer.height() - frame.top() - frame.bottom())});
-    QTRY_COMPARE_WITH_TIMEOUT(OuterGeometry(framed).size(), outer, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(outerGeometry(framed).size(), outer, WAIT_MS);
 
-    QVERIFY(Choose(program, framed, 1));
+    QVERIFY(chooseFromMenu(program.pid(), framed, 1));
     const QString shaped = WaitForNewWindow(program, framed, Shaped);
     QVERIFY(!shaped.isEmpty());
     QCOMPARE(windowGeometry(shaped), QRect(place.topLeft(), outer));
@@ -222,19 +164,19 @@ void TMainDesktopTest::minimizingGivesATaskbarButtonForTheRestOfTheRun()
     program.start();
     const QString frameless = program.waitForWindow();
     QVERIFY(!frameless.isEmpty());
-    QVERIFY(Choose(program, frameless, 1));
+    QVERIFY(chooseFromMenu(program.pid(), frameless, 1));
     const QString framed = WaitForNewWindow(program, frameless, FramedRectangle);
     QVERIFY(!framed.isEmpty());
-    const QRect place = OuterGeometry(framed);
+    const QRect place = outerGeometry(framed);
 
     xdotool({"windowminimize", framed});
     QTRY_VERIFY_WITH_TIMEOUT(netWmState(framed).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"), WAIT_MS);
     xdotool({"windowactivate", "--sync", framed});
     QTRY_VERIFY_WITH_TIMEOUT(!netWmState(framed).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(OuterGeometry(framed), place, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(outerGeometry(framed), place, WAIT_MS);
 
-    QVERIFY(Choose(program, framed, 2));
+    QVERIFY(chooseFromMenu(program.pid(), framed, 2));
     const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !Above(w); });
     QVERIFY(!recreated.isEmpty());
     QVERIFY(!netWmState(recreated).contains("_NET_WM_STATE_SKIP_TASKBAR"));
@@ -256,9 +198,9 @@ void TMainDesktopTest::endsWithStatusZero()
     QString window = program.waitForWindow();
     QVERIFY(!window.isEmpty());
     if (how == "menu") {
-        QVERIFY(Choose(program, window, 4));
+        QVERIFY(chooseFromMenu(program.pid(), window, 4));
     } else if (how == "close box") {
-        QVERIFY(Choose(program, window, 1));
+        QVERIFY(chooseFromMenu(program.pid(), window, 1));
         window = WaitForNewWindow(program, window, FramedRectangle);
         QVERIFY(!window.isEmpty());
         xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});

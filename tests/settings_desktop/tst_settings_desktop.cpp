@@ -6,13 +6,11 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -34,20 +32,6 @@ const QStringList FirstRunValues{"ShowCaption 4 00 00 00 00",
                                  "SplitPct 3 9a 99 99 99 99 99 a9 3f",
                                  "ThickPct 3 9a 99 99 99 99 99 b9 3f",
                                  "PupilPct 3 9a 99 99 99 99 99 b9 3f"};
-
-// Polls until the condition holds, for a few seconds at most; says whether it held.
-template <class F>
-bool Eventually(F&& condition)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > 8000)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 QString StorePath(const desktop::Program& program)
 {
@@ -117,41 +101,19 @@ QStringList Stored(const desktop::Program& program, const QStringList& names)
     return found;
 }
 
-QStringList VisibleWindows(const desktop::Program& program)
-{
-    return desktop::run(QStringLiteral("xdotool"),
-                        {"search", "--onlyvisible", "--pid", QString::number(program.pid())})
-        .split('\n', Qt::SkipEmptyParts);
-}
-
 QString WindowType(const QString& id)
 {
     return desktop::windowProperty(id, QStringLiteral("_NET_WM_WINDOW_TYPE"));
-}
-
-// The frame that the window manager put around the window: left, right, top, bottom.
-QMargins FrameOf(const QString& id)
-{
-    const QStringList sides = desktop::windowProperty(id, QStringLiteral("_NET_FRAME_EXTENTS")).split(',');
-    if (sides.size() != 4)
-        return {};
-    return {sides[0].trimmed().toInt(), sides[2].trimmed().toInt(), sides[1].trimmed().toInt(),
-            sides[3].trimmed().toInt()};
-}
-
-QRect OuterOf(const QString& id)
-{
-    return desktop::windowGeometry(id).marginsAdded(FrameOf(id));
 }
 
 // The program's main window once it is up, framed or not as asked.
 QString MainWindow(const desktop::Program& program, bool framed)
 {
     QString found;
-    Eventually([&] {
-        for (const QString& id : VisibleWindows(program))
+    desktop::eventually([&] {
+        for (const QString& id : desktop::visibleWindows(program.pid()))
             if (desktop::windowProperty(id, QStringLiteral("WM_NAME")) == u"Plouzavel"
-                && !WindowType(id).contains("DIALOG") && FrameOf(id).isNull() != framed
+                && !WindowType(id).contains("DIALOG") && desktop::frameExtents(id).isNull() != framed
                 && desktop::shapeRectangles(id).isEmpty() == framed)
                 found = id;
         return !found.isEmpty();
@@ -163,17 +125,9 @@ QString MainWindow(const desktop::Program& program, bool framed)
 // (the separator is skipped, so "Serriñ" is the fourth).
 void ChooseFromMenu(const desktop::Program& program, const QString& window, int downs)
 {
-    const QRect client = desktop::windowGeometry(window);
-    desktop::movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
-    desktop::xdotool({"click", "3"});
+    QVERIFY(desktop::chooseFromMenu(program.pid(), window, downs));
     // The menu is the program's one other window.
-    const auto menuOpen = [&] { return VisibleWindows(program).size() > 1; };
-    QVERIFY(Eventually(menuOpen));
-    QStringList keys{"key"};
-    for (int i = 0; i < downs; ++i)
-        keys << "Down";
-    desktop::xdotool(keys << "Return");
-    QVERIFY(Eventually([&] { return !menuOpen(); }));
+    QVERIFY(desktop::eventually([&] { return desktop::visibleWindows(program.pid()).size() <= 1; }));
 }
 
 void CloseWithMenu(desktop::Program& program, const QString& window)
@@ -221,16 +175,16 @@ bool BoxShows(const QString& box, const QString& message)
 void DismissErrorBox(const desktop::Program& program, const QString& message)
 {
     QString box;
-    Eventually([&] {
-        for (const QString& id : VisibleWindows(program))
+    desktop::eventually([&] {
+        for (const QString& id : desktop::visibleWindows(program.pid()))
             if (WindowType(id).contains("DIALOG"))
                 box = id;
         return !box.isEmpty();
     });
     QVERIFY2(!box.isEmpty(), "no error box");
-    QCOMPARE(VisibleWindows(program), QStringList{box});
+    QCOMPARE(desktop::visibleWindows(program.pid()), QStringList{box});
     QCOMPARE(desktop::windowProperty(box, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
-    const bool shows = Eventually([&] { return BoxShows(box, message); });
+    const bool shows = desktop::eventually([&] { return BoxShows(box, message); });
     desktop::xdotool({"windowactivate", "--sync", box});
     desktop::xdotool({"key", "Return"});
     QVERIFY2(shows, qPrintable("the box does not say " + message));
@@ -266,7 +220,7 @@ void TSettingsDesktopTest::firstRunLeavesTheElevenValuesOfAnUntouchedStart()
     program.start();
     const QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
-    QCOMPARE(OuterOf(window), QRect(437, 334, 150, 100));
+    QCOMPARE(desktop::outerGeometry(window), QRect(437, 334, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(StoredValues(program), FirstRunValues);
 }
@@ -278,11 +232,11 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
     QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
     Drag({437 + 37, 334 + 50}, {-300, -200});
-    QVERIFY(Eventually([&] { return OuterOf(window).topLeft() == QPoint(137, 134); }));
+    QVERIFY(desktop::eventually([&] { return desktop::outerGeometry(window).topLeft() == QPoint(137, 134); }));
     ChooseFromMenu(program, window, 1); // "Diskouez stern"
     window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
-    const QRect ended = OuterOf(window);
+    const QRect ended = desktop::outerGeometry(window);
     QCOMPARE(ended, QRect(137, 134, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(Stored(program, {"ShowCaption"}), QStringList{"ShowCaption 4 01 00 00 00"});
@@ -290,7 +244,7 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
     program.start();
     window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
-    QCOMPARE(OuterOf(window), ended);
+    QCOMPARE(desktop::outerGeometry(window), ended);
     QCOMPARE(desktop::windowProperty(window, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
     CloseWithMenu(program, window);
     QCOMPARE(StoredValues(program).mid(0, 5),
@@ -326,8 +280,8 @@ void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly(
     DismissErrorBox(program, QStringLiteral("Invalid data type for 'Width'"));
     const QString window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
-    QCOMPARE(VisibleWindows(program).size(), 1);
-    QCOMPARE(OuterOf(window), QRect(482, 285, 150, 100));
+    QCOMPARE(desktop::visibleWindows(program.pid()).size(), 1);
+    QCOMPARE(desktop::outerGeometry(window), QRect(482, 285, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(StoredValues(program).size(), 11);
     QCOMPARE(Stored(program, {"ShowCaption", "Left", "Top", "Width", "Height", "Outline"}),
@@ -353,8 +307,8 @@ void TSettingsDesktopTest::thicknessAboveItsLimitShowsItsMessageAndKeepsBothFrac
     DismissErrorBox(program, QStringLiteral("Thick % must be 0,3 or less."));
     const QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
-    QCOMPARE(VisibleWindows(program).size(), 1);
-    QCOMPARE(OuterOf(window), QRect(100, 120, 150, 100));
+    QCOMPARE(desktop::visibleWindows(program.pid()).size(), 1);
+    QCOMPARE(desktop::outerGeometry(window), QRect(100, 120, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(Stored(program, {"Pupil", "SplitPct", "ThickPct", "PupilPct"}),
              (QStringList{"Pupil 4 ff 00 00 00", "SplitPct 3 9a 99 99 99 99 99 c9 3f",
@@ -378,10 +332,10 @@ void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
     program.start();
     QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
-    QCOMPARE(VisibleWindows(program).size(), 1);
-    QCOMPARE(OuterOf(window), QRect(100, 120, 150, 100));
+    QCOMPARE(desktop::visibleWindows(program.pid()).size(), 1);
+    QCOMPARE(desktop::outerGeometry(window), QRect(100, 120, 150, 100));
     Drag({100 + 37, 120 + 50}, {200, 100});
-    QVERIFY(Eventually([&] { return OuterOf(window).topLeft() == QPoint(300, 220); }));
+    QVERIFY(desktop::eventually([&] { return desktop::outerGeometry(window).topLeft() == QPoint(300, 220); }));
     // An error box at the end would hold the program up.
     CloseWithMenu(program, window);
     QCOMPARE(program.exitCode(), 0);
@@ -397,7 +351,7 @@ void TSettingsDesktopTest::terminationSavesLikeTheCloseCommand()
     const QString window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
     Drag({437 + 37, 334 + 50}, {-300, -200});
-    QVERIFY(Eventually([&] { return OuterOf(window).topLeft() == QPoint(137, 134); }));
+    QVERIFY(desktop::eventually([&] { return desktop::outerGeometry(window).topLeft() == QPoint(137, 134); }));
     program.terminate();
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

@@ -190,14 +190,46 @@ bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs)
     const QRect client = windowGeometry(mainWindow);
     const int before = visibleWindows(pid).size();
     movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
+    // A click that reached the desktop instead would open the window manager's own menu.
+    const QString frame = frameWindow(mainWindow);
+    if (!eventually([&] {
+            return run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"})
+                .contains("WINDOW=" + frame + "\n");
+        })) {
+        qWarning("the pointer is not over the eyes");
+        return false;
+    }
     xdotool({"click", "3"});
     if (!eventually([&] { return visibleWindows(pid).size() > before; }))
         return false;
-    QStringList keys{"key"};
+    QStringList keys{"key", "--delay", "50"};
     for (int i = 0; i < downs; ++i)
         keys << "Down";
     xdotool(keys << "Return");
     return true;
+}
+
+QString frameWindow(const QString& windowId)
+{
+    const QString tree = run(QStringLiteral("xwininfo"), {"-tree", "-id", windowId});
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)")).match(tree);
+    return QString::number(match.captured(1).toULong(nullptr, 16));
+}
+
+QMargins frameExtents(const QString& windowId)
+{
+    const QStringList sides = windowProperty(windowId, QStringLiteral("_NET_FRAME_EXTENTS")).split(u',');
+    if (sides.size() != 4)
+        return {};
+    // left, right, top, bottom
+    return {sides[0].trimmed().toInt(), sides[2].trimmed().toInt(), sides[1].trimmed().toInt(),
+            sides[3].trimmed().toInt()};
+}
+
+QRect outerGeometry(const QString& windowId)
+{
+    return windowGeometry(windowId).marginsAdded(frameExtents(windowId));
 }
 
 } // namespace desktop

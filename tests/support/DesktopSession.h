@@ -3,6 +3,7 @@
 // use (xdotool, xprop, xwininfo, ImageMagick's import) and reads the window's X Shape.
 
 #include <QImage>
+#include <QMargins>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -77,7 +78,16 @@ QStringList visibleWindows(qint64 pid);
 
 // A right click on the left eye of the main window, then the menu entry reached with that many
 // presses of Down (the separator is skipped: 1 frame, 2 stay on top, 3 options, 4 close).
-// Returns false when the menu did not open.
+// Returns false when the pointer never got over the eyes or the menu did not open.
 bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs);
+
+// The window manager's frame around a client window (its parent), in decimal.
+QString frameWindow(const QString& windowId);
+
+// The frame that the window manager put around the window (_NET_FRAME_EXTENTS).
+QMargins frameExtents(const QString& windowId);
+
+// The window's bounds with that frame.
+QRect outerGeometry(const QString& windowId);
 
 } // namespace desktop
