@@ -6,6 +6,7 @@
 #include "Forms.h"
 #include "Options.h"
 #include "RxSpin.h"
+#include "SpinButtons.h"
 #include "StdCtrls.h"
 
 #include <QAbstractItemView>
@@ -13,7 +14,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -28,18 +28,6 @@ const QByteArray COMMA_LOCALE = "fr_FR.UTF-8";
 constexpr TColor CUSTOM_COLOUR = 0x123456;
 
 using TStep = std::function<void()>;
-
-QPoint StepButtonCentre(TRxSpinEdit& spin, bool up)
-{
-    QStyleOptionSpinBox option;
-    option.initFrom(&spin);
-    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
-    option.buttonSymbols = QAbstractSpinBox::UpDownArrows;
-    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-    option.frame = true;
-    const auto part = up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
-    return spin.style()->subControlRect(QStyle::CC_SpinBox, &option, part, &spin).center();
-}
 
 } // namespace
 

@@ -2,12 +2,12 @@
 // put in, and selection on entry.
 
 #include "RxSpin.h"
+#include "SpinButtons.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -44,18 +44,6 @@ bool ShowAndActivate(QWidget& window)
     window.show();
     window.activateWindow();
     return QTest::qWaitForWindowActive(&window);
-}
-
-QPoint StepButtonCentre(TRxSpinEdit& spin, bool up)
-{
-    QStyleOptionSpinBox option;
-    option.initFrom(&spin);
-    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
-    option.buttonSymbols = QAbstractSpinBox::UpDownArrows;
-    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-    option.frame = true;
-    const auto part = up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
-    return spin.style()->subControlRect(QStyle::CC_SpinBox, &option, part, &spin).center();
 }
 
 } // namespace
