@@ -2,6 +2,7 @@
 // pointer still and with it moving) and one full repaint; and of building the window shape.
 
 #include "Eyes.h"
+#include "PaintCountingEyes.h"
 #include "Windows.h"
 
 #include <QApplication>
@@ -13,33 +14,14 @@
 
 namespace {
 
-class TCountingEyes : public TEyes {
-public:
-    using TEyes::TEyes;
-    long Paints = 0;   // runs of Paint
-    long Requests = 0; // paint requests that reached the control
-
-protected:
-    void Paint() override
-    {
-        ++Paints;
-        TEyes::Paint();
-    }
-    void paintEvent(QPaintEvent* Event) override
-    {
-        ++Requests;
-        TEyes::paintEvent(Event);
-    }
-};
-
 // A 150 x 100 window with one control filling it, as the program shows it, ticking only when
 // the benchmark says so.
 struct TScene {
     QWidget Host;
-    TCountingEyes* Eyes;
+    TPaintCountingEyes* Eyes;
     explicit TScene(QSize size = {150, 100})
     {
-        Eyes = new TCountingEyes(&Host);
+        Eyes = new TPaintCountingEyes(&Host);
         Eyes->SetAlign(alClient);
         Eyes->SetRefreshRate(0);
         Host.setGeometry(QRect(QPoint(300, 200), size));

@@ -2,6 +2,7 @@
 // rules of its properties. Pictures are read back from what was flushed to the screen.
 
 #include "Eyes.h"
+#include "PaintCountingEyes.h"
 #include "Forms.h"
 #include "SysUtils.h"
 #include "Windows.h"
@@ -23,34 +24,15 @@ constexpr TColor Blue = clBlue;
 constexpr TColor Green = clGreen;
 constexpr TPoint Origin{482, 285};
 
-class TProbeEyes : public TEyes {
-public:
-    using TEyes::TEyes;
-    int Paints = 0;   // runs of Paint
-    int Requests = 0; // paint requests that reached the control
-
-protected:
-    void Paint() override
-    {
-        ++Paints;
-        TEyes::Paint();
-    }
-    void paintEvent(QPaintEvent* Event) override
-    {
-        ++Requests;
-        TEyes::paintEvent(Event);
-    }
-};
-
 // A 150 x 100 window at Origin holding one control that fills it, with colours that tell the
 // parts apart, and no ticks unless a test asks for them.
 struct TScene {
     QWidget Host;
-    TProbeEyes* Eyes;
+    TPaintCountingEyes* Eyes;
 
     TScene()
     {
-        Eyes = new TProbeEyes(&Host);
+        Eyes = new TPaintCountingEyes(&Host);
         Eyes->SetAlign(alClient);
         Eyes->SetRefreshRate(0);
         Eyes->SetOutline(Red);
