@@ -4,6 +4,7 @@
 #include "AppReg.h"
 #include "Eyes.h"
 #include "Main.h"
+#include "StoredNames.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,8 +13,6 @@
 #include <cstdint>
 
 namespace {
-
-const QString SettingsKey = QStringLiteral("\\Software\\Marrowby\\Tollivane");
 
 // Beyond the largest screens made. A stored size beyond it, or not positive, can only come from
 // editing the store by hand, and such a window would cost memory for nothing.
@@ -59,13 +58,13 @@ void TfmMain::LoadSettings()
         return;
     }
     // The frame first, so that the bounds read below are those of the window with its frame.
-    miShowCaption->SetChecked(Registry.ReadBool(QStringLiteral("ShowCaption"), false));
+    miShowCaption->SetChecked(Registry.ReadBool(vnShowCaption, false));
     miShowCaptionClick(this);
     // Each default is the value in use, so that a missing value changes nothing.
-    const int32_t ALeft = Registry.ReadInteger(QStringLiteral("Left"), Left());
-    const int32_t ATop = Registry.ReadInteger(QStringLiteral("Top"), Top());
-    const int AWidth = ReadExtent(Registry, QStringLiteral("Width"), Width());
-    const int AHeight = ReadExtent(Registry, QStringLiteral("Height"), Height());
+    const int32_t ALeft = Registry.ReadInteger(vnLeft, Left());
+    const int32_t ATop = Registry.ReadInteger(vnTop, Top());
+    const int AWidth = ReadExtent(Registry, vnWidth, Width());
+    const int AHeight = ReadExtent(Registry, vnHeight, Height());
     // One change of bounds for all four. A window that no screen shows any more (its monitor was
     // removed) would be lost to its user, having neither frame nor taskbar button: it keeps its
     // size and comes up centred on the primary screen, as at a first start.
@@ -76,12 +75,12 @@ void TfmMain::LoadSettings()
         SetPosition(poScreenCenter);
     }
     // Each colour and fraction is in use as soon as it is read: a failure further on keeps it.
-    FEyes->SetOutline(Registry.ReadInteger(QStringLiteral("Outline"), FEyes->Outline()));
-    FEyes->SetCenter(Registry.ReadInteger(QStringLiteral("Center"), FEyes->Center()));
-    FEyes->SetPupil(Registry.ReadInteger(QStringLiteral("Pupil"), FEyes->Pupil()));
-    FEyes->SetSplitPct(ReadFraction(Registry, QStringLiteral("SplitPct"), FEyes->SplitPct()));
-    FEyes->SetThickPct(ReadFraction(Registry, QStringLiteral("ThickPct"), FEyes->ThickPct()));
-    FEyes->SetPupilPct(ReadFraction(Registry, QStringLiteral("PupilPct"), FEyes->PupilPct()));
+    FEyes->SetOutline(Registry.ReadInteger(vnOutline, FEyes->Outline()));
+    FEyes->SetCenter(Registry.ReadInteger(vnCenter, FEyes->Center()));
+    FEyes->SetPupil(Registry.ReadInteger(vnPupil, FEyes->Pupil()));
+    FEyes->SetSplitPct(ReadFraction(Registry, vnSplitPct, FEyes->SplitPct()));
+    FEyes->SetThickPct(ReadFraction(Registry, vnThickPct, FEyes->ThickPct()));
+    FEyes->SetPupilPct(ReadFraction(Registry, vnPupilPct, FEyes->PupilPct()));
     Registry.CloseKey();
 }
 
@@ -92,16 +91,16 @@ void TfmMain::SaveSettings()
     if (!Registry.OpenKey(SettingsKey, true))
         return;
     // All eleven at every save, so that a value that failed to load is replaced.
-    Registry.WriteBool(QStringLiteral("ShowCaption"), miShowCaption->Checked());
-    Registry.WriteInteger(QStringLiteral("Left"), Left());
-    Registry.WriteInteger(QStringLiteral("Top"), Top());
-    Registry.WriteInteger(QStringLiteral("Width"), Width());
-    Registry.WriteInteger(QStringLiteral("Height"), Height());
-    Registry.WriteInteger(QStringLiteral("Outline"), FEyes->Outline());
-    Registry.WriteInteger(QStringLiteral("Center"), FEyes->Center());
-    Registry.WriteInteger(QStringLiteral("Pupil"), FEyes->Pupil());
-    Registry.WriteFloat(QStringLiteral("SplitPct"), FEyes->SplitPct());
-    Registry.WriteFloat(QStringLiteral("ThickPct"), FEyes->ThickPct());
-    Registry.WriteFloat(QStringLiteral("PupilPct"), FEyes->PupilPct());
+    Registry.WriteBool(vnShowCaption, miShowCaption->Checked());
+    Registry.WriteInteger(vnLeft, Left());
+    Registry.WriteInteger(vnTop, Top());
+    Registry.WriteInteger(vnWidth, Width());
+    Registry.WriteInteger(vnHeight, Height());
+    Registry.WriteInteger(vnOutline, FEyes->Outline());
+    Registry.WriteInteger(vnCenter, FEyes->Center());
+    Registry.WriteInteger(vnPupil, FEyes->Pupil());
+    Registry.WriteFloat(vnSplitPct, FEyes->SplitPct());
+    Registry.WriteFloat(vnThickPct, FEyes->ThickPct());
+    Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
     Registry.CloseKey();
 }

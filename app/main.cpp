@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "Main.h"
 #include "X11.h"
 

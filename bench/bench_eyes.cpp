@@ -93,10 +93,10 @@ void WindowShape(benchmark::State& state)
     const TEyeLayout layout = ComputeLayout(width, width * 2 / 3, 0.05, 0.1, 0.1);
     const auto boxes = ShapeEllipses(layout);
     for (auto _ : state) {
-        TRegionOwner left(CreateEllipticRgn(boxes[0].Left, boxes[0].Top, boxes[0].Right, boxes[0].Bottom));
-        TRegionOwner right(CreateEllipticRgn(boxes[1].Left, boxes[1].Top, boxes[1].Right, boxes[1].Bottom));
-        CombineRgn(left.get(), left.get(), right.get(), RGN_XOR);
-        benchmark::DoNotOptimize(left->rectCount());
+        HRGN left = CreateEllipticRgn(boxes[0].Left, boxes[0].Top, boxes[0].Right, boxes[0].Bottom);
+        const HRGN right = CreateEllipticRgn(boxes[1].Left, boxes[1].Top, boxes[1].Right, boxes[1].Bottom);
+        CombineRgn(left, left, right, RGN_XOR);
+        benchmark::DoNotOptimize(left.rectCount());
     }
 }
 BENCHMARK(WindowShape)->Arg(150)->Arg(1500)->Arg(12000);

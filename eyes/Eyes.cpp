@@ -178,7 +178,7 @@ void TEyes::SetTransparent(bool Value)
     if (FTransparent) {
         Resize();
     } else {
-        SetWindowRgn(Parent(), nullptr, false);
+        SetWindowRgn(Parent(), std::nullopt, false);
         Perform(Parent(), CM_RECREATEWND);
     }
 }
@@ -189,12 +189,12 @@ void TEyes::Resize()
     if (!FTransparent || !Parent())
         return;
     const auto boxes = ShapeEllipses(Layout());
-    TRegionOwner R1(CreateEllipticRgn(boxes[0].Left, boxes[0].Top, boxes[0].Right, boxes[0].Bottom));
-    const TRegionOwner R2(CreateEllipticRgn(boxes[1].Left, boxes[1].Top, boxes[1].Right, boxes[1].Bottom));
-    const int shape = CombineRgn(R1.get(), R1.get(), R2.get(), RGN_XOR);
+    HRGN R1 = CreateEllipticRgn(boxes[0].Left, boxes[0].Top, boxes[0].Right, boxes[0].Bottom);
+    const HRGN R2 = CreateEllipticRgn(boxes[1].Left, boxes[1].Top, boxes[1].Right, boxes[1].Bottom);
+    const int shape = CombineRgn(R1, R1, R2, RGN_XOR);
     // Eyes too narrow to have any pixel would cut the window to nothing, and a frameless window
     // without a taskbar button could then never be found again: it stays whole instead.
-    SetWindowRgn(Parent(), shape == NULLREGION ? nullptr : R1.release(), true);
+    SetWindowRgn(Parent(), shape == NULLREGION ? std::nullopt : std::optional(R1), true);
 }
 
 void TEyes::MouseDown(TMouseButton, TShiftState, int X, int Y)

@@ -3,7 +3,7 @@
 
 #include "Controls.h"
 #include "ExtCtrls.h"
-#include "Forms.h"
+#include "Application.h"
 #include "Graphics.h"
 #include "Menus.h"
 #include "Windows.h"

@@ -5,7 +5,7 @@
 // --menu gives the eyes a popup menu of one item.
 
 #include "Eyes.h"
-#include "Forms.h"
+#include "Application.h"
 #include "Menus.h"
 
 #include <QApplication>

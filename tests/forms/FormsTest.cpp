@@ -2,7 +2,7 @@
 // the modal run, handler errors and the error box, and (in child processes) the end of a run.
 
 #include "Controls.h"
-#include "Forms.h"
+#include "Application.h"
 #include "Messages.h"
 
 #include <QApplication>

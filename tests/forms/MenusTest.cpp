@@ -1,7 +1,7 @@
 // Popup menus on the offscreen platform: entries and ticks as shown, the tick flipping before
 // the command, and the command running from the message loop after the menu has closed.
 
-#include "Forms.h"
+#include "Application.h"
 #include "Menus.h"
 
 #include <QAction>

@@ -2,6 +2,7 @@
 // state of every native window it gets, the frame sequences, and the close command.
 
 #include "Eyes.h"
+#include "Application.h"
 #include "Main.h"
 
 #include <QApplication>

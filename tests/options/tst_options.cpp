@@ -3,7 +3,7 @@
 
 #include "ColorCombo.h"
 #include "Eyes.h"
-#include "Forms.h"
+#include "Application.h"
 #include "Options.h"
 #include "RxSpin.h"
 #include "SpinButtons.h"

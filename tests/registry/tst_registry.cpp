@@ -20,6 +20,17 @@
 #include <unistd.h>
 
 namespace {
+bool KillBeforeReplace = false;
+}
+
+// The store calls this after it has flushed a new file and before the rename.
+extern "C" void RegStoreBeforeReplace()
+{
+    if (KillBeforeReplace)
+        raise(SIGKILL);
+}
+
+namespace {
 
 const char* const TestKey = "Software\\Test";
 
@@ -505,7 +516,7 @@ private slots:
         QVERIFY(child >= 0);
         if (child == 0) {
             // Killed with its new content flushed to a temporary file, just before the rename.
-            RegStoreReplaceHook = [] { raise(SIGKILL); };
+            KillBeforeReplace = true;
             const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
             Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("02000000"));
             _exit(0);

@@ -3,6 +3,7 @@
 // numbers no window can use, and what the end of a run writes.
 
 #include "Eyes.h"
+#include "Application.h"
 #include "Main.h"
 #include "RegApi.h"
 #include "RegStore.h"

@@ -2,7 +2,7 @@
 // Popup menus: a tree of items with captions, check marks and click handlers, shown as a Qt
 // menu at a screen point.
 
-#include "Forms.h"
+#include "Boundary.h"
 
 #include <QObject>
 #include <QString>

@@ -55,7 +55,3 @@ enum class TRegChange { Write, Unchanged, Refused };
 TRegStoreResult RegUpdateStore(const std::string& path,
                                const std::function<TRegChange(TRegHive&)>& change,
                                TRegHive& hive, TRegFileStamp& stamp);
-
-// Called after the new content is flushed and before it replaces the file. Never set by the
-// program; a test sets it to stop a writer at that moment.
-extern void (*RegStoreReplaceHook)();

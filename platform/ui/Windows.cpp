@@ -73,46 +73,32 @@ QRegion EllipseRegion(const TRect& Box, const QRect& Clip)
 
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom)
 {
-    return new QRegion(EllipseRegion({Left, Top, Right, Bottom}));
+    return EllipseRegion({Left, Top, Right, Bottom});
 }
 
-int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode)
+int CombineRgn(HRGN& Dest, const HRGN& Src1, const HRGN& Src2, int Mode)
 {
-    if (!Dest || !Src1 || (Mode != RGN_COPY && !Src2))
+    if (Mode != RGN_XOR)
         return RGN_ERROR;
-    switch (Mode) {
-    case RGN_AND: *Dest = *Src1 & *Src2; break;
-    case RGN_OR: *Dest = *Src1 | *Src2; break;
-    case RGN_XOR: *Dest = *Src1 ^ *Src2; break;
-    case RGN_DIFF: *Dest = *Src1 - *Src2; break;
-    case RGN_COPY: *Dest = *Src1; break;
-    default: return RGN_ERROR;
-    }
-    if (Dest->isEmpty())
+    Dest = Src1 ^ Src2;
+    if (Dest.isEmpty())
         return NULLREGION;
-    return Dest->rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+    return Dest.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
-int SetWindowRgn(HWND Window, HRGN Region, bool Redraw)
+int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw)
 {
-    const TRegionOwner owned(Region);
     if (!Window)
         return 0;
     // On X11 the mask of a top-level widget becomes the X Shape of its window. An empty mask
     // means no shape at all there, never an invisible window.
-    if (owned)
-        Window->setMask(*owned);
+    if (Region)
+        Window->setMask(*Region);
     else
         Window->clearMask();
     if (Redraw)
         Window->update();
     return 1;
-}
-
-bool DeleteObject(HRGN Object)
-{
-    delete Object;
-    return Object != nullptr;
 }
 
 namespace {

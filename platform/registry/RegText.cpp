@@ -14,51 +14,16 @@ constexpr uint32_t RegDword = 4;
 constexpr std::size_t HexLineWidth = 76;
 constexpr char HexDigits[] = "0123456789abcdef";
 
-char FoldChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 bool EqualsFolded(std::string_view a, std::string_view b)
 {
     return a.size() == b.size()
         && std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return FoldChar(x) == FoldChar(y); });
+                      [](char x, char y) { return RegFoldChar(x) == RegFoldChar(y); });
 }
 
 bool StartsFolded(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
-}
-
-bool HasLineBreakOrNul(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool ValidKeyName(std::string_view name)
-{
-    return !name.empty() && name.size() <= RegMaxKeyNameBytes
-        && name.find('\\') == std::string_view::npos && !HasLineBreakOrNul(name);
-}
-
-// False when a component is not a valid key name or the path is too deep.
-bool SplitPath(std::string_view path, std::vector<std::string_view>& parts)
-{
-    parts.clear();
-    if (path.empty())
-        return true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path.find('\\', start);
-        const std::string_view part = path.substr(start, end - start);
-        if (!ValidKeyName(part) || parts.size() == RegMaxKeyDepth)
-            return false;
-        parts.push_back(part);
-        if (end == std::string_view::npos)
-            return true;
-        start = end + 1;
-    }
 }
 
 std::string_view Trim(std::string_view s)
@@ -73,7 +38,7 @@ int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = FoldChar(c);
+    c = RegFoldChar(c);
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
@@ -148,7 +113,7 @@ void AppendEscaped(std::string& out, std::string_view text)
 bool IsPlainText(std::string_view data)
 {
     return !data.empty() && data.back() == '\0'
-        && !HasLineBreakOrNul(data.substr(0, data.size() - 1));
+        && !RegHasLineBreakOrNul(data.substr(0, data.size() - 1));
 }
 
 void AppendHexNumber(std::string& out, uint32_t value, int minDigits)
@@ -451,122 +416,6 @@ private:
 };
 
 } // namespace
-
-std::string RegFold(std::string_view name)
-{
-    std::string folded(name);
-    for (char& c : folded)
-        c = FoldChar(c);
-    return folded;
-}
-
-bool RegValidKeyPath(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    return SplitPath(path, parts);
-}
-
-bool RegValidValueName(std::string_view name)
-{
-    return name.size() <= RegMaxValueNameBytes && !HasLineBreakOrNul(name);
-}
-
-TRegHive::TRegHive()
-{
-    FKeys.emplace_back();
-}
-
-std::optional<uint32_t> TRegHive::Child(uint32_t key, std::string_view name) const
-{
-    const auto& index = FKeys[key].ChildIndex;
-    const auto it = index.find(RegFold(name));
-    if (it == index.end())
-        return std::nullopt;
-    return it->second;
-}
-
-std::optional<uint32_t> TRegHive::FindKey(std::string_view path) const
-{
-    std::vector<std::string_view> parts;
-    if (!SplitPath(path, parts))
-        return std::nullopt;
-    uint32_t key = Root;
-    for (std::string_view part : parts) {
-        const auto child = Child(key, part);
-        if (!child)
-            return std::nullopt;
-        key = *child;
-    }
-    return key;
-}
-
-std::optional<uint32_t> TRegHive::CreateKey(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    if (!SplitPath(path, parts))
-        return std::nullopt;
-    uint32_t key = Root;
-    std::size_t i = 0;
-    for (; i < parts.size(); ++i) {
-        const auto child = Child(key, parts[i]);
-        if (!child)
-            break;
-        key = *child;
-    }
-    if (FKeys.size() + (parts.size() - i) > RegMaxKeys)
-        return std::nullopt;
-    for (; i < parts.size(); ++i) {
-        const auto index = uint32_t(FKeys.size());
-        TRegKey child;
-        child.Name = std::string(parts[i]);
-        child.Parent = key;
-        FKeys.push_back(std::move(child));
-        FKeys[key].Children.push_back(index);
-        FKeys[key].ChildIndex.emplace(RegFold(parts[i]), index);
-        key = index;
-    }
-    return key;
-}
-
-std::string TRegHive::KeyPath(uint32_t key) const
-{
-    std::vector<uint32_t> chain;
-    for (; key != Root; key = FKeys[key].Parent)
-        chain.push_back(key);
-    std::string path;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (!path.empty())
-            path.push_back('\\');
-        path += FKeys[*it].Name;
-    }
-    return path;
-}
-
-const TRegValue* TRegHive::FindValue(uint32_t key, std::string_view name) const
-{
-    const TRegKey& k = FKeys[key];
-    const auto it = k.ValueIndex.find(RegFold(name));
-    return it == k.ValueIndex.end() ? nullptr : &k.Values[it->second];
-}
-
-bool TRegHive::SetValue(uint32_t key, std::string_view name, uint32_t type, std::string data)
-{
-    TRegKey& k = FKeys[key];
-    std::string folded = RegFold(name);
-    const auto it = k.ValueIndex.find(folded);
-    if (it != k.ValueIndex.end()) {
-        TRegValue& value = k.Values[it->second];
-        value.Type = type;
-        value.Data = std::move(data);
-        return true;
-    }
-    if (FValueCount == RegMaxValues)
-        return false;
-    k.ValueIndex.emplace(std::move(folded), uint32_t(k.Values.size()));
-    k.Values.push_back(TRegValue{std::string(name), type, std::move(data)});
-    ++FValueCount;
-    return true;
-}
 
 TRegParseResult RegParseText(std::string_view text)
 {

@@ -1,6 +1,6 @@
 #include "ExtCtrls.h"
 
-#include "Forms.h"
+#include "Boundary.h"
 
 #include <algorithm>
 #include <limits>

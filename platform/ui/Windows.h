@@ -6,13 +6,14 @@
 
 #include <QRegion>
 
-#include <memory>
+#include <optional>
 
 class QWidget;
 
 // A window is the widget itself.
 using HWND = QWidget*;
-using HRGN = QRegion*;
+// A region is a value: the set of its pixels.
+using HRGN = QRegion;
 
 // The pointer position in screen coordinates. Always succeeds here.
 bool GetCursorPos(TPoint& Point);
@@ -23,12 +24,8 @@ constexpr int NULLREGION = 1;
 constexpr int SIMPLEREGION = 2;
 constexpr int COMPLEXREGION = 3;
 
-// Modes of CombineRgn.
-constexpr int RGN_AND = 1;
-constexpr int RGN_OR = 2;
+// The one mode of CombineRgn in use: the pixels in exactly one of the two regions.
 constexpr int RGN_XOR = 3;
-constexpr int RGN_DIFF = 4;
-constexpr int RGN_COPY = 5;
 
 // The pixels of the ellipse inscribed in the box, right column and bottom row excluded: exactly
 // the pixels that TCanvas::Ellipse fills, so that a painted disc and a window cut to the same box
@@ -45,17 +42,10 @@ inline const QRect WholeRegionSpace{-MaxRegionCoord, -MaxRegionCoord, 2 * MaxReg
 QRegion EllipseRegion(const TRect& Box, const QRect& Clip = WholeRegionSpace);
 
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
-int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode);
-// Makes the region the shape of the top-level window (none: the whole rectangle) and takes it
-// over; with Redraw the window is repainted at once. Returns 0 when there is no such window.
-int SetWindowRgn(HWND Window, HRGN Region, bool Redraw);
-bool DeleteObject(HRGN Object);
-
-// Frees a region on every path out of a scope.
-struct TRegionDeleter {
-    void operator()(HRGN Region) const { DeleteObject(Region); }
-};
-using TRegionOwner = std::unique_ptr<QRegion, TRegionDeleter>;
+int CombineRgn(HRGN& Dest, const HRGN& Src1, const HRGN& Src2, int Mode);
+// Makes the region the shape of the top-level window (none: the whole rectangle); with Redraw
+// the window is repainted at once. Returns 0 when there is no such window.
+int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw);
 
 // The mouse capture. On X11 the server already sends every pointer event to the window that got
 // the press for as long as a button is held, so the capture is the record of which control asked

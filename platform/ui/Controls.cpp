@@ -1,6 +1,6 @@
 #include "Controls.h"
 
-#include "Forms.h"
+#include "Boundary.h"
 #include "Menus.h"
 
 #include <QMouseEvent>

@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include "Application.h"
 #include "Controls.h"
 #include "Messages.h"
 #include "X11.h"
@@ -7,35 +8,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSessionManager>
 #include <QShowEvent>
-#include <QSocketNotifier>
 #include <QWindow>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-TApplication TheApplication;
 
 // The exit code with which SetModalResult wakes a modal run; any other code means that the
 // whole application is quitting.
 constexpr int MODAL_RESULT_SET = 1;
-
-// The frame last measured for each border style, the best guess for a window not made yet.
-QMargins KnownFrame[3];
-
-QMargins AssumedFrameFor(TFormBorderStyle Style)
-{
-    return Style == bsNone ? QMargins() : KnownFrame[Style];
-}
 
 Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Params)
 {
@@ -57,25 +41,11 @@ Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Para
     return flags;
 }
 
-// Signals arrive on any thread at any moment: the handler only writes a byte into a pipe,
-// which the event loop watches.
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const int savedErrno = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
 } // namespace
-
-TApplication* const Application = &TheApplication;
 
 // ---- TForm ----
 
-TForm::TForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window), FAssumedFrame(AssumedFrameFor(bsSizeable)) {}
+TForm::TForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) {}
 
 TForm::~TForm() = default;
 
@@ -120,46 +90,26 @@ void TForm::CreateHandle()
     QWindow* window = windowHandle();
     window->installEventFilter(this);
     FAwaitingExposure = true;
-    FFrameWindow = window->winId();
-    FFrameGeneration = X11::FrameExtentsGeneration();
-    if (!X11::Available()) {
-        FFrame = window->frameMargins();
-    } else if (FBorderStyle == bsNone) {
-        FFrame = QMargins();
-    } else if (const auto extents = X11::RequestFrameExtents(window)) {
-        FFrame = *extents;
-        KnownFrame[FBorderStyle] = *extents;
-    } else {
-        FFrame = FAssumedFrame;
-    }
+    FFrame.Created(window, FBorderStyle);
     if (FOuterBoundsSet) {
         SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
     } else {
+        const QMargins frame = FrameMargins();
         const QSize client = geometry().size();
-        SetBounds(outer.x(), outer.y(), client.width() + FFrame.left() + FFrame.right(),
-                  client.height() + FFrame.top() + FFrame.bottom());
+        SetBounds(outer.x(), outer.y(), client.width() + frame.left() + frame.right(),
+                  client.height() + frame.top() + frame.bottom());
     }
     FOuterBoundsSet = false;
 }
 
+QWindow* TForm::NativeWindow() const
+{
+    return HandleAllocated() ? windowHandle() : nullptr;
+}
+
 QMargins TForm::FrameMargins() const
 {
-    if (!HandleAllocated())
-        return FAssumedFrame;
-    QWindow* window = windowHandle();
-    if (!X11::Available())
-        return window->frameMargins();
-    const WId id = window->winId();
-    const unsigned generation = X11::FrameExtentsGeneration();
-    if (id != FFrameWindow || generation != FFrameGeneration) {
-        if (const auto extents = X11::FrameExtents(window))
-            FFrame = *extents;
-        else if (id != FFrameWindow)
-            FFrame = FAssumedFrame;
-        FFrameWindow = id;
-        FFrameGeneration = generation;
-    }
-    return FFrame;
+    return FFrame.Current(NativeWindow());
 }
 
 QRect TForm::BoundsRect() const
@@ -210,7 +160,7 @@ void TForm::SetBorderStyle(TFormBorderStyle Value)
     const QRect outer = BoundsRect();
     const bool outerBoundsSet = FOuterBoundsSet;
     FBorderStyle = Value;
-    FAssumedFrame = AssumedFrameFor(Value);
+    FFrame.Expect(Value);
     SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
     FOuterBoundsSet = outerBoundsSet;
 }
@@ -237,7 +187,7 @@ void TForm::CMRecreateWnd()
     if (showing)
         hide();
     destroy();
-    FAssumedFrame = AssumedFrameFor(FBorderStyle);
+    FFrame.Expect(FBorderStyle);
     SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
     if (!showing)
         return;
@@ -375,14 +325,8 @@ void TForm::Close()
         return;
     if (Application->MainForm() == this)
         Application->Terminate();
-    else if (action == caHide)
+    else
         hide();
-    else if (action == caMinimize)
-        showMinimized();
-    else {
-        hide();
-        deleteLater();
-    }
 }
 
 void TForm::SetModalResult(int Value)
@@ -429,8 +373,6 @@ void TForm::CloseModal()
         DoClose(action);
         if (action == caNone)
             FModalResult = mrNone;
-        else if (action == caFree)
-            deleteLater();
     } catch (const std::exception& E) {
         FModalResult = mrNone;
         Application->HandleException(E);
@@ -465,132 +407,3 @@ TForm* GetParentForm(QWidget* Control)
     return qobject_cast<TForm*>(top);
 }
 
-// ---- TApplication ----
-
-void TApplication::Initialize()
-{
-    QApplication::setQuitOnLastWindowClosed(false);
-    if (FSignalNotifier)
-        return;
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        FSignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
-        connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
-            char bytes[16];
-            while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
-            }
-            Terminate();
-        });
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaction(signal, &action, nullptr);
-    }
-    // The session manager asks for the user's data before the session ends: that is the end
-    // of the run, so the main form saves its settings on the way out.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); });
-}
-
-void TApplication::AddForm(TForm* Form)
-{
-    FForms.emplace_back(Form);
-    const bool first = !FMainForm;
-    if (first)
-        FMainForm = Form;
-    Form->AfterConstruction();
-    if (first)
-        Form->HandleNeeded();
-}
-
-void TApplication::Run()
-{
-    if (ShowMainForm && FMainForm)
-        FMainForm->Show();
-    if (!FTerminated)
-        QApplication::exec();
-    FTerminated = true;
-    DestroyForms();
-}
-
-void TApplication::Terminate()
-{
-    FTerminated = true;
-    QCoreApplication::exit(0);
-}
-
-void TApplication::DestroyForms()
-{
-    while (!FForms.empty()) {
-        const QPointer<TForm> form = FForms.back();
-        FForms.pop_back();
-        if (!form)
-            continue;
-        form->BeforeDestruction();
-        delete form.data();
-    }
-}
-
-HWND TApplication::Handle()
-{
-    if (!FHandle) {
-        FHandle = new QWidget;
-        FHandle->setObjectName(QStringLiteral("Application"));
-    }
-    return FHandle;
-}
-
-void TApplication::SetTaskbarButton(bool Visible)
-{
-    if (FTaskbarButton == Visible)
-        return;
-    FTaskbarButton = Visible;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TForm*>(widget); form && form->HandleAllocated())
-            X11::SetSkipTaskbar(form->windowHandle(), !Visible);
-}
-
-bool ShowWindow(HWND Window, int CmdShow)
-{
-    if (!Window)
-        return false;
-    if (Window == Application->FHandle) {
-        const bool was = Application->TaskbarButton();
-        Application->SetTaskbarButton(CmdShow != SW_HIDE);
-        return was;
-    }
-    const bool was = Window->isVisible();
-    Window->setVisible(CmdShow != SW_HIDE);
-    return was;
-}
-
-QString TApplication::ErrorText(const std::exception& E)
-{
-    QString text = dynamic_cast<const Exception*>(&E) ? static_cast<const Exception&>(E).Message
-                                                      : QString::fromUtf8(E.what());
-    if (!text.isEmpty() && text.back() > u'.')
-        text += u'.';
-    return text;
-}
-
-void TApplication::HandleException(const std::exception& E)
-{
-    if (OnException) {
-        OnException(E);
-        return;
-    }
-    ShowException(E);
-}
-
-void TApplication::ShowException(const std::exception& E)
-{
-    // Owned by the window the user is working in, so that it comes up above it even when that
-    // window stays on top.
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent)
-        parent = QApplication::activeWindow();
-    if (!parent && FMainForm && FMainForm->isVisible())
-        parent = FMainForm;
-    QMessageBox box(QMessageBox::Critical, Title, ErrorText(E), QMessageBox::Ok, parent);
-    box.exec();
-}

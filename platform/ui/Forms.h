@@ -1,7 +1,8 @@
 #pragma once
-// Forms and the application object.
+// Forms: top-level windows with a border style, outer bounds, a first position and modal runs.
 
-#include "SysUtils.h"
+#include "Boundary.h"
+#include "FormFrame.h"
 #include "Windows.h"
 
 #include <QMargins>
@@ -13,20 +14,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 class QEventLoop;
-class QSocketNotifier;
-
-using TNotifyEvent = std::function<void(QObject* Sender)>;
-
-enum TFormBorderStyle { bsNone, bsSizeable, bsDialog };
+class QWindow;
 
 // Where a form goes when it is first shown. poScreenCenter centres it on the primary screen,
 // poMainFormCenter over the main form; a negative left or top becomes 0.
 enum TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 
-enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TCloseAction { caNone, caHide };
 using TCloseEvent = std::function<void(QObject* Sender, TCloseAction& Action)>;
 
 constexpr int mrNone = 0;
@@ -118,6 +114,7 @@ private:
     void CreateHandle();
     void CMRecreateWnd();
     QMargins FrameMargins() const;
+    QWindow* NativeWindow() const;
     void ApplyFirstPosition();
     void ApplyTaskbarButton();
     void TakePositionFromServer();
@@ -132,104 +129,12 @@ private:
     bool FDestroyed = false;
     // The window's first exposure is still to come.
     bool FAwaitingExposure = false;
-    // While there is no native window: the frame it is expected to get, and whether the outer
-    // bounds (rather than the client size) are what the new window must keep when its real
-    // frame turns out different.
-    QMargins FAssumedFrame;
+    // Whether the outer bounds (rather than the client size) are what a window not made yet must
+    // keep when its real frame turns out different.
     bool FOuterBoundsSet = false;
-    // The frame of the native window, valid for the window and the generation recorded.
-    mutable QMargins FFrame;
-    mutable WId FFrameWindow = 0;
-    mutable unsigned FFrameGeneration = 0;
+    TFormFrame FFrame;
 };
 
 // The form that contains the control (the top-level widget above it), or none.
 TForm* GetParentForm(QWidget* Control);
 
-class TApplication : public QObject {
-public:
-    // The caption of the error box (and, on other systems, of the taskbar button).
-    QString Title;
-
-    // When false, Run does not show the main form by itself.
-    bool ShowMainForm = true;
-
-    // When set, HandleException calls it instead of showing the error box.
-    std::function<void(const std::exception&)> OnException;
-
-    // Readies the running QApplication: closing the last window (an error box, say) does not
-    // end the program, and SIGTERM, SIGINT, SIGHUP and the end of the desktop session end it
-    // along the same path as closing the main form.
-    void Initialize();
-
-    // Builds a form; the first one becomes the main form. Reference is set before OnCreate runs.
-    template <class T>
-    void CreateForm(T*& Reference)
-    {
-        Reference = new T(nullptr);
-        AddForm(Reference);
-    }
-
-    TForm* MainForm() const { return FMainForm; }
-
-    // The message loop, until Terminate; then the application's forms are hidden, get their
-    // OnDestroy and are destroyed, newest first.
-    void Run();
-    void Terminate();
-    bool Terminated() const { return FTerminated; }
-
-    // The application's own window, which carries the taskbar button of the program's forms.
-    // It is never shown itself: ShowWindow on it shows or hides that button.
-    HWND Handle();
-
-    // What every event-handler boundary of the platform layer calls with an exception that
-    // left a handler: OnException when set, otherwise the error box.
-    void HandleException(const std::exception& E);
-
-    // The standard error box: the message, with a full stop added when its last character sorts
-    // after ".", the title as caption, an error icon and a single OK button. Modal, above the
-    // active window.
-    void ShowException(const std::exception& E);
-
-    // The text the error box shows for an exception.
-    static QString ErrorText(const std::exception& E);
-
-private:
-    friend class TForm;
-    friend bool ShowWindow(HWND Window, int CmdShow);
-
-    void AddForm(TForm* Form);
-    void DestroyForms();
-    void SetTaskbarButton(bool Visible);
-    bool TaskbarButton() const { return FTaskbarButton; }
-
-    std::vector<QPointer<TForm>> FForms;
-    QPointer<TForm> FMainForm;
-    QPointer<QWidget> FHandle;
-    QSocketNotifier* FSignalNotifier = nullptr;
-    bool FTerminated = false;
-    bool FTaskbarButton = true;
-};
-
-extern TApplication* const Application;
-
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOW = 5;
-
-// Shows or hides a window; for the application's window, the program's taskbar button.
-// Returns whether it was visible before.
-bool ShowWindow(HWND Window, int CmdShow);
-
-// Runs a handler at an event boundary: any exception that leaves it goes to
-// Application->HandleException and never reaches Qt's event loop.
-template <class F>
-void HandleAtBoundary(F&& handler) noexcept
-{
-    try {
-        handler();
-    } catch (const std::exception& E) {
-        Application->HandleException(E);
-    } catch (...) {
-        Application->HandleException(Exception(QStringLiteral("Unknown error")));
-    }
-}

@@ -17,7 +17,9 @@
 #include <thread>
 #include <unordered_set>
 
-void (*RegStoreReplaceHook)() = nullptr;
+// Runs after the new content is flushed and before it replaces the file. It does nothing; a
+// test links a strong definition of its own to stop a writer at that moment.
+extern "C" __attribute__((weak)) void RegStoreBeforeReplace() {}
 
 namespace {
 
@@ -331,8 +333,7 @@ bool ReplaceFile(const std::string& target, const std::string& text, TRegFileSta
         unlink(temp.c_str());
         return false;
     }
-    if (RegStoreReplaceHook)
-        RegStoreReplaceHook();
+    RegStoreBeforeReplace();
     if (rename(temp.c_str(), target.c_str()) != 0) {
         unlink(temp.c_str());
         return false;

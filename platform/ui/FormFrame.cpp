@@ -1,0 +1,52 @@
+#include "FormFrame.h"
+
+#include "X11.h"
+
+#include <QWindow>
+
+namespace {
+
+// The frame last measured for each border style, the best guess for a window not made yet.
+QMargins KnownFrame[3];
+
+} // namespace
+
+void TFormFrame::Expect(TFormBorderStyle Style)
+{
+    FExpected = Style == bsNone ? QMargins() : KnownFrame[Style];
+}
+
+void TFormFrame::Created(QWindow* Window, TFormBorderStyle Style)
+{
+    FWindow = Window->winId();
+    FGeneration = X11::FrameExtentsGeneration();
+    if (!X11::Available()) {
+        FMeasured = Window->frameMargins();
+    } else if (Style == bsNone) {
+        FMeasured = QMargins();
+    } else if (const auto extents = X11::RequestFrameExtents(Window)) {
+        FMeasured = *extents;
+        KnownFrame[Style] = *extents;
+    } else {
+        FMeasured = FExpected;
+    }
+}
+
+QMargins TFormFrame::Current(QWindow* Window) const
+{
+    if (!Window)
+        return FExpected;
+    if (!X11::Available())
+        return Window->frameMargins();
+    const WId id = Window->winId();
+    const unsigned generation = X11::FrameExtentsGeneration();
+    if (id != FWindow || generation != FGeneration) {
+        if (const auto extents = X11::FrameExtents(Window))
+            FMeasured = *extents;
+        else if (id != FWindow)
+            FMeasured = FExpected;
+        FWindow = id;
+        FGeneration = generation;
+    }
+    return FMeasured;
+}

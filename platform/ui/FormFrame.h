@@ -1,0 +1,34 @@
+#pragma once
+// The frame that the window manager draws around a form: what a form's outer bounds add to its
+// client area. It is known for sure only once the window manager has set it on a native window,
+// so until then the frame last measured for the same border style stands in for it.
+
+#include <QMargins>
+#include <QtGui/qwindowdefs.h>
+
+class QWindow;
+
+enum TFormBorderStyle { bsNone, bsSizeable, bsDialog };
+
+class TFormFrame {
+public:
+    TFormFrame() { Expect(bsSizeable); }
+
+    // A window of this style is to be made: until it exists, the frame is the one last measured
+    // for the style (none for bsNone).
+    void Expect(TFormBorderStyle Style);
+
+    // Measures the frame of a native window just made and not mapped yet, asking the window
+    // manager in advance when it can tell.
+    void Created(QWindow* Window, TFormBorderStyle Style);
+
+    // The frame of the native window, or the expected one while there is none (Window null).
+    QMargins Current(QWindow* Window) const;
+
+private:
+    QMargins FExpected;
+    // The frame of the native window, valid for the window and the generation recorded.
+    mutable QMargins FMeasured;
+    mutable WId FWindow = 0;
+    mutable unsigned FGeneration = 0;
+};
