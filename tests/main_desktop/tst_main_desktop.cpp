@@ -233,4 +233,4 @@ void TMainDesktopTest::withoutADisplayOneLineAndFailure()
 }
 
 QTEST_MAIN(TMainDesktopTest)
-#include "MainDesktopTest.moc"
+#include "tst_main_desktop.moc"
