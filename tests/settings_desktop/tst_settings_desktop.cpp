@@ -3,6 +3,7 @@
 // makes of it, and the error box that a bad value brings up.
 
 #include "DesktopSession.h"
+#include "StoredNames.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -16,21 +17,19 @@
 
 namespace {
 
-const QString KeyLine = QStringLiteral("[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]");
-
 // What the first run of a user who changes nothing leaves, on a 1024 x 768 screen: the window
 // centred at (437, 334), frameless, at its design size, with the eyes' own colours and fractions.
-const QStringList FirstRunValues{"ShowCaption 4 00 00 00 00",
-                                 "Left 4 b5 01 00 00",
-                                 "Top 4 4e 01 00 00",
-                                 "Width 4 96 00 00 00",
-                                 "Height 4 64 00 00 00",
-                                 "Outline 4 00 00 00 00",
-                                 "Center 4 ff ff ff 00",
-                                 "Pupil 4 00 00 00 00",
-                                 "SplitPct 3 9a 99 99 99 99 99 a9 3f",
-                                 "ThickPct 3 9a 99 99 99 99 99 b9 3f",
-                                 "PupilPct 3 9a 99 99 99 99 99 b9 3f"};
+const QStringList FirstRunValues{vnShowCaption + " 4 00 00 00 00",
+                                 vnLeft + " 4 b5 01 00 00",
+                                 vnTop + " 4 4e 01 00 00",
+                                 vnWidth + " 4 96 00 00 00",
+                                 vnHeight + " 4 64 00 00 00",
+                                 vnOutline + " 4 00 00 00 00",
+                                 vnCenter + " 4 ff ff ff 00",
+                                 vnPupil + " 4 00 00 00 00",
+                                 vnSplitPct + " 3 9a 99 99 99 99 99 a9 3f",
+                                 vnThickPct + " 3 9a 99 99 99 99 99 b9 3f",
+                                 vnPupilPct + " 3 9a 99 99 99 99 99 b9 3f"};
 
 // Writes the key with the given value lines, in the file's own form ("Left"=dword:00000064).
 void WriteStore(const desktop::Program& program, const QStringList& valueLines)
@@ -38,7 +37,8 @@ void WriteStore(const desktop::Program& program, const QStringList& valueLines)
     QVERIFY(QDir().mkpath(program.configHome() + QStringLiteral("/plouzavel")));
     QFile file(program.storePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(("REGEDIT4\n\n" + KeyLine + '\n' + valueLines.join('\n') + '\n').toUtf8());
+    const QString keyLine = "[HKEY_CURRENT_USER" + SettingsKey + ']';
+    file.write(("REGEDIT4\n\n" + keyLine + '\n' + valueLines.join('\n') + '\n').toUtf8());
 }
 
 // The named values, in the order asked for.
@@ -159,7 +159,7 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
     const QRect ended = desktop::outerGeometry(window);
     QCOMPARE(ended, QRect(137, 134, 150, 100));
     CloseWithMenu(program, window);
-    QCOMPARE(Stored(program, {"ShowCaption"}), QStringList{"ShowCaption 4 01 00 00 00"});
+    QCOMPARE(Stored(program, {vnShowCaption}), QStringList{vnShowCaption + " 4 01 00 00 00"});
 
     program.start();
     window = MainWindow(program, true);
@@ -168,8 +168,8 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
     QCOMPARE(desktop::windowProperty(window, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
     CloseWithMenu(program, window);
     QCOMPARE(desktop::storedValues(program).mid(0, 5),
-             (QStringList{"ShowCaption 4 01 00 00 00", "Left 4 89 00 00 00", "Top 4 86 00 00 00",
-                          "Width 4 96 00 00 00", "Height 4 64 00 00 00"}));
+             (QStringList{vnShowCaption + " 4 01 00 00 00", vnLeft + " 4 89 00 00 00", vnTop + " 4 86 00 00 00",
+                          vnWidth + " 4 96 00 00 00", vnHeight + " 4 64 00 00 00"}));
 }
 
 // The tick shows in what the command does: with the item ticked, choosing it hides the frame.
@@ -187,7 +187,7 @@ void TSettingsDesktopTest::frameFlagFiveTicksTheItemAndIsSavedAsOne()
     window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
     CloseWithMenu(program, window);
-    QCOMPARE(Stored(program, {"ShowCaption"}), QStringList{"ShowCaption 4 01 00 00 00"});
+    QCOMPARE(Stored(program, {vnShowCaption}), QStringList{vnShowCaption + " 4 01 00 00 00"});
 }
 
 void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly()
@@ -204,9 +204,9 @@ void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly(
     QCOMPARE(desktop::outerGeometry(window), QRect(482, 285, 150, 100));
     CloseWithMenu(program, window);
     QCOMPARE(desktop::storedValues(program).size(), 11);
-    QCOMPARE(Stored(program, {"ShowCaption", "Left", "Top", "Width", "Height", "Outline"}),
-             (QStringList{"ShowCaption 4 01 00 00 00", "Left 4 e2 01 00 00", "Top 4 1d 01 00 00",
-                          "Width 4 96 00 00 00", "Height 4 64 00 00 00", "Outline 4 00 00 00 00"}));
+    QCOMPARE(Stored(program, {vnShowCaption, vnLeft, vnTop, vnWidth, vnHeight, vnOutline}),
+             (QStringList{vnShowCaption + " 4 01 00 00 00", vnLeft + " 4 e2 01 00 00", vnTop + " 4 1d 01 00 00",
+                          vnWidth + " 4 96 00 00 00", vnHeight + " 4 64 00 00 00", vnOutline + " 4 00 00 00 00"}));
 }
 
 // In a Breton locale, whose decimal separator is a comma.
@@ -230,9 +230,9 @@ void TSettingsDesktopTest::thicknessAboveItsLimitShowsItsMessageAndKeepsBothFrac
     QCOMPARE(desktop::visibleWindows(program.pid()).size(), 1);
     QCOMPARE(desktop::outerGeometry(window), QRect(100, 120, 150, 100));
     CloseWithMenu(program, window);
-    QCOMPARE(Stored(program, {"Pupil", "SplitPct", "ThickPct", "PupilPct"}),
-             (QStringList{"Pupil 4 ff 00 00 00", "SplitPct 3 9a 99 99 99 99 99 c9 3f",
-                          "ThickPct 3 9a 99 99 99 99 99 b9 3f", "PupilPct 3 9a 99 99 99 99 99 b9 3f"}));
+    QCOMPARE(Stored(program, {vnPupil, vnSplitPct, vnThickPct, vnPupilPct}),
+             (QStringList{vnPupil + " 4 ff 00 00 00", vnSplitPct + " 3 9a 99 99 99 99 99 c9 3f",
+                          vnThickPct + " 3 9a 99 99 99 99 99 b9 3f", vnPupilPct + " 3 9a 99 99 99 99 99 b9 3f"}));
 }
 
 void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
@@ -276,8 +276,8 @@ void TSettingsDesktopTest::terminationSavesLikeTheCloseCommand()
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QStringList expected = FirstRunValues;
-    expected[1] = "Left 4 89 00 00 00";
-    expected[2] = "Top 4 86 00 00 00";
+    expected[1] = vnLeft + " 4 89 00 00 00";
+    expected[2] = vnTop + " 4 86 00 00 00";
     QCOMPARE(desktop::storedValues(program), expected);
 }
 
