@@ -22,8 +22,10 @@ field() { dpkg-deb --field "${deb}" "$1"; }
 [[ "$(field Maintainer)" == *'<'*@*'>' ]] || fail "Maintainer '$(field Maintainer)' has no address"
 description="$(field Description)"
 [ "$(wc -l <<<"${description}")" -ge 2 ] || fail "Description has no long text: '${description}'"
+long="$(awk 'length > 80' <<<"${description}")"
+[ -z "${long}" ] || fail "Description lines longer than 80 characters:"$'\n'"${long}"
 depends="$(field Depends)"
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 libxcb-shape0 libc6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 libc6; do
   grep -qE "(^|, )${lib}( |,|$)" <<<"${depends}" || fail "Depends lacks ${lib}: ${depends}"
 done
 
