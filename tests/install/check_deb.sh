@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `cpack -G DEB` made in the build folder: its name, its control
 # fields, that Depends names the Qt 6 libraries the program links, and, unpacked, the same tree
-# as a staged install.
+# as a staged install with the manual page compressed.
 #   check_deb.sh BUILD_DIR APP_ID VERSION "ICON SIZES"
 set -uo pipefail
 BUILD="$1"; ID="$2"; VERSION="$3"; SIZES="$4"
@@ -18,7 +18,7 @@ field() { dpkg-deb --field "${deb}" "$1"; }
 [ "$(field Package)" = plouzavel ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "${VERSION}" ] || fail "Version is '$(field Version)', not ${VERSION}"
 [ "$(field Architecture)" = "${arch}" ] || fail "Architecture is '$(field Architecture)'"
-[ "$(field Section)" = games ] || fail "Section is '$(field Section)'"
+[ "$(field Section)" = x11 ] || fail "Section is '$(field Section)'"
 [[ "$(field Maintainer)" == *'<'*@*'>' ]] || fail "Maintainer '$(field Maintainer)' has no address"
 description="$(field Description)"
 [ "$(wc -l <<<"${description}")" -ge 2 ] || fail "Description has no long text: '${description}'"
@@ -36,7 +36,8 @@ outside="$(dpkg-deb --contents "${deb}" | awk '{print $6}' | grep -vE '^\./(usr(
 unpacked="$(mktemp -d)"
 trap 'rm -rf "${unpacked}"' EXIT
 dpkg-deb --extract "${deb}" "${unpacked}"
-"$(dirname "$0")/check_tree.sh" "${unpacked}" /usr "${ID}" "${VERSION}" "${SIZES}" || failures=$((failures + 1))
+"$(dirname "$0")/check_tree.sh" "${unpacked}" /usr "${ID}" "${VERSION}" "${SIZES}" plouzavel.6.gz \
+  || failures=$((failures + 1))
 # Stripped: the package carries no debugging sections.
 if readelf -S "${unpacked}/usr/bin/plouzavel" 2>/dev/null | grep -q '\.debug_info'; then
   fail "the packaged program is not stripped"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks an installed tree of Plouzavel: a staged install or an unpacked Debian package.
-#   check_tree.sh ROOT PREFIX APP_ID VERSION "ICON SIZES"
-# ROOT is the folder that stands for /, PREFIX the install prefix inside it (/usr).
+#   check_tree.sh ROOT PREFIX APP_ID VERSION "ICON SIZES" [MANUAL]
+# ROOT is the folder that stands for /, PREFIX the install prefix inside it (/usr); MANUAL is
+# the manual page's file name, plouzavel.6 unless given (the package compresses it).
 # Every file the install must hold is there and nothing else is; the desktop entry and the
 # metadata pass their validators and agree with each other; the manual page renders without
 # warnings; the icon parses and its renderings have their sizes; the program, started without
 # a display, ends at once with status 1.
 set -uo pipefail
-ROOT="$1"; PREFIX="$2"; ID="$3"; VERSION="$4"; SIZES="$5"
+ROOT="$1"; PREFIX="$2"; ID="$3"; VERSION="$4"; SIZES="$5"; MANUAL="${6:-plouzavel.6}"
 DIR="${ROOT}${PREFIX}"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -17,7 +18,7 @@ expected=(
   bin/plouzavel
   "share/applications/${ID}.desktop"
   "share/metainfo/${ID}.metainfo.xml"
-  share/man/man6/plouzavel.6
+  "share/man/man6/${MANUAL}"
   "share/icons/hicolor/scalable/apps/${ID}.svg"
 )
 for size in ${SIZES}; do
@@ -63,11 +64,11 @@ fi
 
 # --- manual page: renders through man and groff without a warning, names the version and
 # holds the sections a reader looks for
-page="${DIR}/share/man/man6/plouzavel.6"
+page="${DIR}/share/man/man6/${MANUAL}"
 if [ -f "${page}" ]; then
   err="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "${page}" 2>&1 >/dev/null)"
   [ -z "${err}" ] || fail "man -l warns:"$'\n'"${err}"
-  err="$(LC_ALL=C.UTF-8 groff -ww -z -k -man -Tutf8 "${page}" 2>&1)"
+  err="$(zcat -f "${page}" | LC_ALL=C.UTF-8 groff -ww -z -k -man -Tutf8 2>&1)"
   [ -z "${err}" ] || fail "groff -ww warns:"$'\n'"${err}"
   text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "${page}" 2>/dev/null)"
   grep -qF "Plouzavel ${VERSION}" <<<"${text}" || fail "the manual page does not show version ${VERSION}"
