@@ -5,5 +5,5 @@ set -euo pipefail
 BUILD="$1"; shift
 stage="$(mktemp -d)"
 trap 'rm -rf "${stage}"' EXIT
-DESTDIR="${stage}" cmake --install "${BUILD}" --prefix /usr >/dev/null
+DESTDIR="${stage}" "${CMAKE:-cmake}" --install "${BUILD}" --prefix /usr >/dev/null
 "$(dirname "$0")/check_tree.sh" "${stage}" /usr "$@"
