@@ -25,6 +25,12 @@ run_suite() {  # build-dir, extra cmake args...
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "=== build: staged install, then the Debian package"
+ctest --test-dir build -L install --output-on-failure
+(cd build && cpack -G DEB)
+ctest --test-dir build -L package --output-on-failure
+
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DPLZ_SANITIZE=ON -DPLZ_BENCH=OFF
 
