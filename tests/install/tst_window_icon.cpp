@@ -121,4 +121,4 @@ void TWindowIconDesktopTest::windowShowsTheInstalledIconAndItsEntrysClass()
 }
 
 QTEST_MAIN(TWindowIconDesktopTest)
-#include "WindowIconDesktopTest.moc"
+#include "tst_window_icon.moc"
