@@ -203,7 +203,9 @@ private slots:
         QTest::newRow("text without terminator") << uint(REG_SZ) << QByteArray("150")
                                                  << QByteArray("\"v\"=hex(1):31,35,30\n");
         QTest::newRow("text with a line break") << uint(REG_SZ) << QByteArray("a\nb\0", 4)
-                                                << QByteArray("\"v\"=hex(1):61,0a,62,00\n");
+                                                << QByteArray("\"v\"=\"a\\nb\"\n");
+        QTest::newRow("text with a carriage return") << uint(REG_SZ) << QByteArray("a\rb\0", 4)
+                                                     << QByteArray("\"v\"=hex(1):61,0d,62,00\n");
         QTest::newRow("binary") << uint(REG_BINARY) << QByteArray::fromHex("9a9999999999b93f")
                                 << QByteArray("\"v\"=hex:9a,99,99,99,99,99,b9,3f\n");
         QTest::newRow("empty binary") << uint(REG_BINARY) << QByteArray()
@@ -244,12 +246,15 @@ private slots:
 
     void fileIsRegistryExportText()
     {
-        const auto key = CreateKey("Software\\Marrowby\\Tollivane");
-        QVERIFY(key->Open());
-        QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("b5010000")),
-                 ERROR_SUCCESS);
-        QCOMPARE(Set(key->Handle, "SplitPct", REG_BINARY, QByteArray::fromHex("9a9999999999a93f")),
-                 ERROR_SUCCESS);
+        {
+            const auto key = CreateKey("Software\\Marrowby\\Tollivane");
+            QVERIFY(key->Open());
+            QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("b5010000")),
+                     ERROR_SUCCESS);
+            QCOMPARE(Set(key->Handle, "SplitPct", REG_BINARY,
+                         QByteArray::fromHex("9a9999999999a93f")),
+                     ERROR_SUCCESS);
+        }
 
         QCOMPARE(ReadFile(StoreFile()),
                  QByteArray("REGEDIT4\n"
@@ -293,11 +298,13 @@ private slots:
             QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("01000000")),
                      ERROR_SUCCESS);
         }
-        const auto key = OpenKey("SOFTWARE\\test", KEY_ALL_ACCESS);
-        QVERIFY(key->Open());
-        QCOMPARE(Query(key->Handle, "LEFT")->Data.toHex(), QByteArray("01000000"));
-        QCOMPARE(Set(key->Handle, "lEfT", REG_DWORD, QByteArray::fromHex("02000000")),
-                 ERROR_SUCCESS);
+        {
+            const auto key = OpenKey("SOFTWARE\\test", KEY_ALL_ACCESS);
+            QVERIFY(key->Open());
+            QCOMPARE(Query(key->Handle, "LEFT")->Data.toHex(), QByteArray("01000000"));
+            QCOMPARE(Set(key->Handle, "lEfT", REG_DWORD, QByteArray::fromHex("02000000")),
+                     ERROR_SUCCESS);
+        }
 
         const QByteArray text = ReadFile(StoreFile());
         QVERIFY(text.contains("[HKEY_CURRENT_USER\\Software\\Test]\n\"Left\"=dword:00000002\n"));
@@ -450,8 +457,8 @@ private slots:
         QTest::newRow("value cut short") << head + late + "\"Cut\"=hex:01,\\" << 6 << true;
         QTest::newRow("unknown root key")
             << head + "[HKEY_LOCAL_MACHINE\\X]\n\"Other\"=dword:3\n" + late << 5 << false;
-        QTest::newRow("larger than 4 MiB")
-            << head + "\n" + QByteArray(5 * 1024 * 1024, ';') + "\n" + late << 6 << false;
+        QTest::newRow("larger than 256 MiB")
+            << head + "\n" + QByteArray(257 * 1024 * 1024, ';') + "\n" + late << 6 << false;
     }
 
     void corruptFileIsReadAndKept()
@@ -519,6 +526,7 @@ private slots:
             KillBeforeReplace = true;
             const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
             Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("02000000"));
+            RegCloseKey(key->Handle);
             _exit(0);
         }
         int status = 0;
@@ -528,10 +536,12 @@ private slots:
         QCOMPARE(ReadFile(StoreFile()), before);
         QCOMPARE(FolderEntries().size(), 3);  // the file, the lock and the dead writer's file
 
-        const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
-        QCOMPARE(Query(key->Handle, "v")->Data.toHex(), QByteArray("01000000"));
-        QCOMPARE(Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
-                 ERROR_SUCCESS);
+        {
+            const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
+            QCOMPARE(Query(key->Handle, "v")->Data.toHex(), QByteArray("01000000"));
+            QCOMPARE(Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
+                     ERROR_SUCCESS);
+        }
         QCOMPARE(FolderEntries(), QStringList({"user.reg", "user.reg.lock"}));
         QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
                  QByteArray("03000000"));
@@ -565,6 +575,8 @@ private slots:
                         && Set(key->Handle, name.constData(), REG_DWORD, QByteArray(data, 4))
                             == ERROR_SUCCESS;
                 }
+                ok = ok && RegCloseKey(key->Handle) == ERROR_SUCCESS;
+                key->Handle = HKEY{};
                 _exit(ok ? 0 : 1);
             }
         }
