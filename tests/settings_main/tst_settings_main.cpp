@@ -315,6 +315,8 @@ void TSettingsMainTest::storedSettingsComeBackAndAreSavedAgain()
     expected[AllNames.indexOf(name)].Data = savedAgain;
     QCOMPARE(Saved(), Listed(expected));
     QCOMPARE(FErrors, QStringList());
+    // Everything was loaded, so nothing the save replaced needs a copy.
+    QVERIFY(!QFile::exists(QString::fromStdString(RegStorePath()) + ".bad"));
 }
 
 void TSettingsMainTest::badValueStopsLoadingThereWithOneError_data()
@@ -350,6 +352,11 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
     const QByteArray key = name.toLatin1();
     StoreFullSetWith(key.constData(), type, data);
 
+    QFile stored(QString::fromStdString(RegStorePath()));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray asStored = stored.readAll();
+    stored.close();
+
     auto form = Start();
     QCOMPARE(FErrors, QStringList{error});
     QCOMPARE(RegOpenKeyCount(), std::size_t(0));
@@ -361,8 +368,11 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
     QCOMPARE(Loaded(*form), expected);
 
     // The end of the run replaces the bad value and those never read with the ones in use, and
-    // the start after it loads them without a word.
+    // the start after it loads them without a word. The file as it was is kept beside it first.
     form->BeforeDestruction();
+    QFile kept(stored.fileName() + ".bad");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), asStored);
     const QStringList saved = Saved();
     QCOMPARE(saved.size(), 11);
     for (int i = 0; i < 11; ++i) {
