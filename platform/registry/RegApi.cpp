@@ -27,6 +27,7 @@ struct TOpenKey {
     REGSAM Access = 0;
     TRegHive Hive;          // the file as last read or written
     TRegFileStamp Stamp;    // the version of the file that Hive holds
+    bool Complete = true;   // whether every line of that version could be read
     bool Create = false;    // the key is made when the handle is closed
     std::vector<TPendingWrite> Pending;  // in the order first written
     std::size_t PendingBytes = 0;
@@ -80,7 +81,7 @@ void Refresh(TOpenKey& key)
         return;
     key.Hive = TRegHive();
     key.Stamp = TRegFileStamp();
-    RegReadStore(key.File, key.Hive, key.Stamp);
+    RegReadStore(key.File, key.Hive, key.Stamp, &key.Complete);
 }
 
 // The spelling of a key that an open handle is to create, when path is it or one of its
@@ -154,7 +155,8 @@ LONG OpenKey(HKEY hKey, LPCSTR subKey, REGSAM access, bool create, PHKEY result,
     auto key = std::make_unique<TOpenKey>();
     key->File = base->File;
     key->Access = access;
-    if (const LONG error = ReadError(RegReadStore(key->File, key->Hive, key->Stamp)))
+    if (const LONG error =
+            ReadError(RegReadStore(key->File, key->Hive, key->Stamp, &key->Complete)))
         return error;
     const auto found = key->Hive.FindKey(path);
     const auto pending = found ? std::nullopt : PendingKey(key->File, path);
@@ -195,7 +197,7 @@ LONG Commit(TOpenKey& key)
         return TRegChange::Refused;
     };
     const TRegStoreResult written =
-        RegUpdateStore(key.File, apply, key.Hive, key.Stamp, key.KeepWhy);
+        RegUpdateStore(key.File, apply, key.Hive, key.Stamp, key.Complete, key.KeepWhy);
     if (written == TRegStoreResult::Ok)
         return ERROR_SUCCESS;
     const TRegStoreError error = RegStoreLastError();

@@ -450,12 +450,15 @@ TRegFileStamp RegStoreStamp(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? StampOf(st) : TRegFileStamp();
 }
 
-TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp)
+TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp,
+                             bool* complete)
 {
     TFd fd;
     TRegParseResult parsed;
     const TRegStoreResult result = ReadFile(path, fd, parsed, stamp);
     hive = std::move(parsed.Hive);
+    if (complete)
+        *complete = parsed.Complete();
     return result;
 }
 
@@ -506,7 +509,8 @@ void RegReportNotWritable(const std::string& path)
 
 TRegStoreResult RegUpdateStore(const std::string& path,
                                const std::function<TRegChange(TRegHive&, std::string&)>& change,
-                               TRegHive& hive, TRegFileStamp& stamp, const std::string& keepWhy)
+                               TRegHive& hive, TRegFileStamp& stamp, bool complete,
+                               const std::string& keepWhy)
 {
     if (!RegStoreWritable(path))
         return TRegStoreResult::Denied;
@@ -522,9 +526,23 @@ TRegStoreResult RegUpdateStore(const std::string& path,
     TFd original;
     TRegParseResult current;
     TRegFileStamp written;
-    const TRegStoreResult read = ReadFile(target, original, current, written);
-    if (read != TRegStoreResult::Ok && read != TRegStoreResult::Missing)
-        return read;
+    TRegStoreResult read = TRegStoreResult::Ok;
+    struct stat st;
+    if (stamp.Exists) {
+        original.Reset(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (original.Valid() && fstat(original.Get(), &st) == 0 && StampOf(st) == stamp) {
+            current.Hive = std::move(hive);
+            written = stamp;
+        } else {
+            original.Reset(-1);
+        }
+    }
+    if (!original.Valid()) {
+        read = ReadFile(target, original, current, written);
+        if (read != TRegStoreResult::Ok && read != TRegStoreResult::Missing)
+            return read;
+        complete = current.Complete();
+    }
 
     std::string refusal;
     switch (change(current.Hive, refusal)) {
@@ -545,11 +563,10 @@ TRegStoreResult RegUpdateStore(const std::string& path,
     }
     mode_t mode = 0;
     if (read == TRegStoreResult::Ok) {
-        struct stat st;
         if (fstat(original.Get(), &st) == 0)
             mode = st.st_mode & 07777;
-        const bool keep = !current.Complete() || !keepWhy.empty();
-        if (keep && !KeepOriginal(target, original.Get(), current.Complete() ? keepWhy : ""))
+        const bool keep = !complete || !keepWhy.empty();
+        if (keep && !KeepOriginal(target, original.Get(), complete ? keepWhy : ""))
             return TRegStoreResult::Failed;
     }
     if (lock.Held())

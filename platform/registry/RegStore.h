@@ -65,8 +65,10 @@ void RegSetLockWait(std::chrono::milliseconds wait);
 std::chrono::milliseconds RegLockWait();
 
 // Reads the file into hive. Missing when there is no file (hive then empty), Denied when it
-// may not be read, Failed when it is not a regular file or reading fails.
-TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp);
+// may not be read, Failed when it is not a regular file or reading fails. complete, when given,
+// tells whether every line could be read.
+TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp,
+                             bool* complete = nullptr);
 
 // Whether a change could be written: the file, or the folder that would hold it, is writable.
 // When not, the reason goes to RegStoreLastError().
@@ -78,11 +80,14 @@ void RegReportNotWritable(const std::string& path);
 enum class TRegChange { Write, Unchanged, Refused };
 
 // Applies change to the file's current content under the lock and writes the result durably.
-// On Ok, hive and stamp hold what the file now holds. Refused from change gives Failed, with
-// refusal as the reason. When keepWhy is not empty and the change replaces an existing file, the
+// On entry, hive and stamp may hold the file as last read (complete: whether read whole): when
+// the file is still that version the hive is taken over instead of reading the file again, so
+// that a large file is parsed once per save. On Ok, hive and stamp hold what the file now
+// holds; on failure hive may be empty. Refused from change gives Failed, with refusal as the
+// reason. When keepWhy is not empty and the change replaces an existing file, the
 // file is first kept beside itself as user.reg.bad (as an unreadable one is), and keepWhy is
 // told on standard error.
 TRegStoreResult RegUpdateStore(const std::string& path,
                                const std::function<TRegChange(TRegHive&, std::string& refusal)>& change,
-                               TRegHive& hive, TRegFileStamp& stamp,
+                               TRegHive& hive, TRegFileStamp& stamp, bool complete = true,
                                const std::string& keepWhy = {});
