@@ -8,7 +8,9 @@
 #include "RegApi.h"
 #include "RegStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -216,6 +218,7 @@ private slots:
     void windowOffEveryScreenComesBackCentred_data();
     void windowOffEveryScreenComesBackCentred();
     void readOnlyKeyLoadsAndIsNeverWritten();
+    void largeStoreLoadsWhereStoredAndKeepsEveryOtherValue();
 
 private:
     std::unique_ptr<QTemporaryDir> FConfig;
@@ -482,6 +485,40 @@ void TSettingsMainTest::readOnlyKeyLoadsAndIsNeverWritten()
     QCOMPARE(file.readAll(), before);
     QCOMPARE(FErrors, QStringList());
     QCOMPARE(RegOpenKeyCount(), std::size_t(0));
+}
+
+// A store holding a whole user's registry export: 200,000 values under another key before the
+// program's, which holds only the window's place. The window comes up there, and the end of
+// the run adds the eleven values and keeps all the others.
+void TSettingsMainTest::largeStoreLoadsWhereStoredAndKeepsEveryOtherValue()
+{
+    constexpr int Count = 200000;
+    QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
+    for (int i = 0; i < Count; ++i)
+        text += "\"v" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
+    text += "\n[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\n"
+            "\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n";
+    const QString path = QString::fromStdString(RegStorePath());
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    auto form = Start();
+    form->Show();
+    QCOMPARE(Outer(*form).topLeft(), QPoint(300, 200));
+    form->BeforeDestruction();
+    QCOMPARE(FErrors, QStringList());
+    QCOMPARE(Saved().size(), 11);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const TRegParseResult saved = RegParseText(file.readAll().toStdString());
+    QVERIFY(saved.Complete());
+    const auto other = saved.Hive.FindKey("Software\\Other");
+    QVERIFY(other);
+    QCOMPARE(saved.Hive.Keys()[*other].Values.size(), std::size_t(Count));
+    QVERIFY(!QFile::exists(path + ".bad"));
 }
 
 QTEST_MAIN(TSettingsMainTest)
