@@ -35,6 +35,8 @@ constexpr int MaxLinkHops = 40;
 // better than a program that hangs with it.
 constexpr auto DefaultLockWait = std::chrono::milliseconds(5000);
 constexpr auto LockRetryPause = std::chrono::milliseconds(10);
+// Files are read and copied in pieces of this size.
+constexpr std::size_t ChunkBytes = 64 * 1024;
 
 std::atomic<long long> LockWaitMs{DefaultLockWait.count()};
 thread_local TRegStoreError LastError;
@@ -47,8 +49,6 @@ bool Fail(const std::string& file, const std::string& reason = {})
     LastError.Reason = reason.empty() ? std::string(std::strerror(errno)) : reason;
     return false;
 }
-// Files are read and copied in pieces of this size.
-constexpr std::size_t ChunkBytes = 64 * 1024;
 
 class TFd {
 public:
@@ -149,8 +149,9 @@ bool MakeFolders(const std::string& folder)
     const std::string parent = Folder(folder);
     if (parent == folder || !MakeFolders(parent))
         return false;
+    // Another copy may have made it meanwhile.
     if (mkdir(folder.c_str(), 0700) != 0)
-        return Fail(folder);
+        return errno == EEXIST || Fail(folder);
     return SyncFolder(parent);
 }
 
@@ -382,11 +383,8 @@ bool ReplaceFile(const std::string& target, const std::string& text, mode_t mode
     const bool flushed = (mode == 0 || fchmod(fd.Get(), mode) == 0)
         && WriteAll(fd.Get(), text.data(), text.size()) && fsync(fd.Get()) == 0
         && fstat(fd.Get(), &st) == 0;
-    if (!flushed)
+    if (!flushed || !fd.Close()) {
         Fail(target);
-    if (!fd.Close() || !flushed) {
-        if (flushed)
-            Fail(target);
         unlink(temp.c_str());
         return false;
     }
