@@ -14,10 +14,6 @@
 
 namespace {
 
-// Set on the form while loading is under way, and left set when a value stops it: the values
-// from there on were never loaded, and the next save must not overwrite them without a copy.
-constexpr char LoadStopped[] = "settingsLoadStopped";
-
 // Beyond the largest screens made. A stored size beyond it, or not positive, can only come from
 // editing the store by hand, and such a window would cost memory for nothing.
 constexpr int MaxWindowExtent = 16384;
@@ -61,7 +57,8 @@ void TfmMain::LoadSettings()
         SetPosition(poScreenCenter);
         return;
     }
-    setProperty(LoadStopped, true);
+    // Set while loading is under way, and left set when a value stops it.
+    FLoadStopped = true;
     // The frame first, so that the bounds read below are those of the window with its frame.
     miShowCaption->SetChecked(Registry.ReadBool(vnShowCaption, false));
     miShowCaptionClick(this);
@@ -86,7 +83,7 @@ void TfmMain::LoadSettings()
     FEyes->SetSplitPct(ReadFraction(Registry, vnSplitPct, FEyes->SplitPct()));
     FEyes->SetThickPct(ReadFraction(Registry, vnThickPct, FEyes->ThickPct()));
     FEyes->SetPupilPct(ReadFraction(Registry, vnPupilPct, FEyes->PupilPct()));
-    setProperty(LoadStopped, false);
+    FLoadStopped = false;
     Registry.CloseKey();
 }
 
@@ -98,7 +95,7 @@ void TfmMain::SaveSettings()
         return;
     // Values that loading never reached are overwritten below, as they always were; the file
     // as the user left it is kept first.
-    if (property(LoadStopped).toBool())
+    if (FLoadStopped)
         Registry.KeepStoredFileBeforeWrite(QStringLiteral(
             "loading the settings stopped at a value it could not use, and the values from there "
             "on are replaced by those in use"));
