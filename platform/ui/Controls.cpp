@@ -51,15 +51,25 @@ TPoint ScreenPointOf(const QMouseEvent* event)
     return {global.x(), global.y()};
 }
 
-bool SameRect(const QImage& image, const QRect& rect, const QImage& before)
+// The runs of pixels in Rect, a part of the image, that differ from Before, the copy of a larger
+// part whose top-left corner is at Origin; one rectangle a row a run.
+void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before, QPoint origin,
+                    QVector<QRect>& runs)
 {
-    const auto bytes = static_cast<std::size_t>(rect.width()) * sizeof(QRgb);
-    for (int y = 0; y < rect.height(); ++y) {
-        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(rect.top() + y)) + rect.left();
-        if (std::memcmp(now, before.constScanLine(y), bytes) != 0)
-            return false;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* old = reinterpret_cast<const QRgb*>(before.constScanLine(y - origin.y())) - origin.x();
+        for (int x = rect.left(); x <= rect.right();) {
+            if (now[x] == old[x]) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x <= rect.right() && now[x] != old[x])
+                ++x;
+            runs.push_back(QRect(first, y, x - first, 1));
+        }
     }
-    return true;
 }
 
 } // namespace
@@ -223,19 +233,41 @@ void TCustomControl::BeforeSurfaceChange(const QRect& Rect)
     FTouched.push_back({Rect, FSurface.copy(Rect)});
     if (!FFlushPosted) {
         FFlushPosted = true;
-        QMetaObject::invokeMethod(this, [this] { FlushSurface(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { FlushCanvas(); }, Qt::QueuedConnection);
     }
 }
 
-void TCustomControl::FlushSurface()
+bool TCustomControl::FlushCanvas()
 {
     FFlushPosted = false;
-    // Only what really changed goes to the screen: a pupil erased and drawn again at the same
-    // place costs nothing.
-    for (const TTouched& touched : FTouched)
-        if (!SameRect(FSurface, touched.Rect, touched.Before))
-            update(touched.Rect);
+    // Each pixel is compared with its oldest copy: a rectangle touched later may overlap one
+    // touched before it, whose copy holds what the screen still shows.
+    QVector<QRect> changed;
+    QRegion seen;
+    for (const TTouched& touched : FTouched) {
+        for (const QRect& part : QRegion(touched.Rect) - seen)
+            AddChangedRuns(FSurface, part, touched.Before, touched.Rect.topLeft(), changed);
+        seen += touched.Rect;
+    }
     FTouched.clear();
+    if (changed.isEmpty())
+        return false;
+    // Row by row, left to right, runs that touch made one: the order a region is built in.
+    std::sort(changed.begin(), changed.end(), [](const QRect& a, const QRect& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    QVector<QRect> merged;
+    for (const QRect& run : changed) {
+        if (!merged.isEmpty() && merged.back().y() == run.y() && merged.back().right() + 1 == run.left())
+            merged.back().setRight(run.right());
+        else
+            merged.push_back(run);
+    }
+    changed = std::move(merged);
+    QRegion region;
+    region.setRects(changed.constData(), int(changed.size()));
+    update(region);
+    return true;
 }
 
 void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
