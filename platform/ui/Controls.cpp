@@ -2,16 +2,20 @@
 
 #include "Boundary.h"
 #include "Menus.h"
+#include "XDraw.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -69,6 +73,20 @@ void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before
                 ++x;
             runs.push_back(QRect(first, y, x - first, 1));
         }
+    }
+}
+
+// Writes the pixels of the runs from the surface into an image of the window, Offset being
+// the surface's place there.
+void CopyRuns(const QImage& surface, const QVector<QRect>& runs, QImage& image, QPoint offset)
+{
+    const QRect bounds = image.rect();
+    for (const QRect& run : runs) {
+        const QRect to = run.translated(offset) & bounds;
+        if (to.isEmpty())
+            continue;
+        const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(run.y())) + (to.x() - offset.x());
+        std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(to.y())) + to.x(), from, to.width() * sizeof(QRgb));
     }
 }
 
@@ -264,9 +282,60 @@ bool TCustomControl::FlushCanvas()
             merged.push_back(run);
     }
     changed = std::move(merged);
+    // A repaint on its way draws the whole picture anyway.
+    if (FPaintPending || !SendToWindow(changed)) {
+        QRegion region;
+        region.setRects(changed.constData(), int(changed.size()));
+        update(region);
+    }
+    return true;
+}
+
+bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
+{
+    QWidget* native = nativeParentWidget();
+    QWindow* handle = native ? native->windowHandle() : nullptr;
+    QBackingStore* store = backingStore();
+    if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
+        return false;
+    std::map<QRgb, QVector<QRect>> byColor;
+    const QPoint toNative = mapTo(native, QPoint());
+    for (const QRect& run : Changed)
+        for (int x = run.left(); x <= run.right();) {
+            const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(run.y()));
+            const QRgb color = line[x];
+            const int first = x;
+            while (x <= run.right() && line[x] == color)
+                ++x;
+            byColor[color].push_back(QRect(first, run.y(), x - first, 1).translated(toNative));
+        }
+    QVector<X11::TFill> fills;
+    for (auto& [color, rects] : byColor)
+        fills.push_back({color, std::move(rects)});
+    if (!X11::FillRectangles(handle, fills))
+        return false;
+
+    // Qt shows uncovered parts of the window again from its own picture of it, without asking
+    // the control: that picture takes the same pixels.
+    const QPoint toTop = mapTo(window(), QPoint());
+    QVector<QRect> inTop;
+    for (const QRect& run : Changed)
+        inTop.push_back(run.translated(toTop));
     QRegion region;
-    region.setRects(changed.constData(), int(changed.size()));
-    update(region);
+    region.setRects(inTop.constData(), int(inTop.size()));
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
+                  || image->format() == QImage::Format_ARGB32_Premultiplied)) {
+        CopyRuns(FSurface, Changed, *image, toTop);
+    } else if (device) {
+        QPainter painter(device);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& run : Changed)
+            painter.drawImage(run.translated(toTop).topLeft(), FSurface, run);
+    }
+    store->endPaint();
     return true;
 }
 

@@ -84,7 +84,8 @@ protected:
     // Every size notification of the native window, the first one at its creation included.
     virtual void Resize() {}
     // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
-    // of from the event loop; says whether any pixel changed.
+    // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
+    // straight to the window as filled rectangles, one colour at a time.
     bool FlushCanvas();
     // X and Y in client coordinates. A double click arrives as a press with ssDouble.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -109,6 +110,7 @@ private:
     void CreateHandle();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
+    bool SendToWindow(const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
     TColor FColor = clBtnFace;
