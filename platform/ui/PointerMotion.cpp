@@ -14,6 +14,7 @@ namespace {
 // The watches waiting for a movement; the server is asked for motion events while there is one.
 std::vector<TPointerMotionWatch*> TheWatches;
 bool TheWakePosted = false;
+bool TheAvailable = true;
 
 } // namespace
 
@@ -22,9 +23,16 @@ TPointerMotionWatch::~TPointerMotionWatch()
     Stop();
 }
 
+void TPointerMotionWatch::SetAvailable(bool Value)
+{
+    TheAvailable = Value;
+}
+
 bool TPointerMotionWatch::Start(std::function<void()> OnMotion)
 {
     Stop();
+    if (!TheAvailable)
+        return false;
     if (TheWatches.empty() && !X11::SelectPointerMotion([] { Moved(); }))
         return false;
     FOnMotion = std::move(OnMotion);

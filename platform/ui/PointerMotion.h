@@ -21,6 +21,10 @@ public:
     void Stop();
     bool Watching() const { return static_cast<bool>(FOnMotion); }
 
+    // Off, Start reports that the system cannot tell, as where the X server has no XInput 2,
+    // so that every watcher goes on reading the pointer.
+    static void SetAvailable(bool Value);
+
 private:
     static void Moved();
 
