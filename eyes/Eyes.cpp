@@ -167,14 +167,15 @@ void TEyes::DoTimer(QObject*)
     DrawPupil(0, Canvas(), P, false);
     DrawPupil(1, Canvas(), P, false);
     FLastCursor = P;
-    // The pupils are where they were: the next tick would find the same unless something moves.
+    // Nothing changed on the screen: nor would the next tick change anything, until something
+    // moves.
     if (!FlushCanvas())
         Sleep();
 }
 
 void TEyes::Sleep()
 {
-    if (!FPointerMotion.Start([this] { Wake(); }))
+    if (FAsleep || !FPointerMotion.Start([this] { Wake(); }))
         return;
     FAsleep = true;
     FTimer->SetEnabled(false);
