@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <cstdint>
@@ -26,6 +28,11 @@ xcb_window_t Root(xcb_connection_t* c)
     return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 }
 
+// The two requests are built here from the protocol definitions of xcb-xinput rather than
+// sent through its library, which would add some 130 KiB to the resident memory of a program
+// that makes two kinds of request.
+xcb_extension_t TheXInput = {"XInputExtension", 0};
+
 // One event mask for the master pointers, in the layout the request takes: the header, then
 // the mask words.
 struct TMotionMask {
@@ -33,24 +40,51 @@ struct TMotionMask {
     std::uint32_t Bits = 0;
 };
 
-// Sends the mask and waits for the server's verdict.
-bool SelectMask(xcb_connection_t* c, std::uint32_t bits)
+// XISelectEvents on the root window with one mask for the master pointers; returns its
+// sequence number.
+unsigned int SendSelectEvents(xcb_connection_t* c, std::uint32_t bits, int flags)
 {
-    const TMotionMask mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, bits};
-    xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, Root(c), 1, &mask.Head));
-    if (!error)
-        return true;
-    const bool unknown = error->error_code == XCB_REQUEST;
+    xcb_input_xi_select_events_request_t request{};
+    request.window = Root(c);
+    request.num_mask = 1;
+    TMotionMask mask;
+    mask.Bits = bits;
+    // xcb fills in the opcodes and the length, and needs two free parts before the request.
+    iovec parts[4] = {{}, {}, {&request, sizeof request}, {&mask, sizeof mask}};
+    const xcb_protocol_request_t protocol{2, &TheXInput, XCB_INPUT_XI_SELECT_EVENTS, 1};
+    return xcb_send_request(c, flags, parts + 2, &protocol);
+}
+
+// Tells the server which version of XInput the program speaks, as the server wants before any
+// other XInput 2 request.
+void SendQueryVersion(xcb_connection_t* c)
+{
+    xcb_input_xi_query_version_request_t query{};
+    query.major_version = 2;
+    query.minor_version = 0;
+    iovec parts[3] = {{}, {}, {&query, sizeof query}};
+    const xcb_protocol_request_t protocol{1, &TheXInput, XCB_INPUT_XI_QUERY_VERSION, 0};
+    xcb_generic_error_t* error = nullptr;
+    std::free(xcb_wait_for_reply(c, xcb_send_request(c, 0, parts + 2, &protocol), &error));
     std::free(error);
-    if (!unknown)
-        return false;
-    // A server answers XInput 2 requests only to a client that said which version it speaks;
-    // Qt normally has, but need not have.
-    std::free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
-    error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, Root(c), 1, &mask.Head));
-    const bool selected = !error;
-    std::free(error);
-    return selected;
+}
+
+// Selects the events and waits for the server's verdict.
+bool SelectOnRoot(xcb_connection_t* c, std::uint32_t bits)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_void_cookie_t{SendSelectEvents(c, bits, XCB_REQUEST_CHECKED)});
+        if (!error)
+            return true;
+        const bool unknown = error->error_code == XCB_REQUEST;
+        std::free(error);
+        if (!unknown)
+            return false;
+        // Qt normally has said which version it speaks, but need not have.
+        SendQueryVersion(c);
+    }
+    return false;
 }
 
 class TMotionFilter : public QAbstractNativeEventFilter {
@@ -88,7 +122,7 @@ bool SelectPointerMotion(std::function<void()> OnMotion)
     xcb_connection_t* c = Connection();
     if (!c)
         return false;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &TheXInput);
     if (!extension || !extension->present)
         return false;
     TheFilter.Opcode = extension->major_opcode;
@@ -97,7 +131,7 @@ bool SelectPointerMotion(std::function<void()> OnMotion)
         TheFilteredApp = QCoreApplication::instance();
     }
     TheFilter.OnMotion = std::move(OnMotion);
-    TheSelected = SelectMask(c, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_MOTION);
+    TheSelected = SelectOnRoot(c, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_MOTION);
     if (!TheSelected)
         TheFilter.OnMotion = nullptr;
     return TheSelected;
@@ -110,8 +144,7 @@ void DeselectPointerMotion()
     if (!c || !TheSelected)
         return;
     TheSelected = false;
-    const TMotionMask mask;
-    xcb_input_xi_select_events(c, Root(c), 1, &mask.Head);
+    SendSelectEvents(c, 0, 0);
     xcb_flush(c);
 }
 
