@@ -62,14 +62,15 @@ void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before
 {
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        const auto* old = reinterpret_cast<const QRgb*>(before.constScanLine(y - origin.y())) - origin.x();
+        const auto* old = reinterpret_cast<const QRgb*>(before.constScanLine(y - origin.y()));
+        const auto differs = [&](int x) { return now[x] != old[x - origin.x()]; };
         for (int x = rect.left(); x <= rect.right();) {
-            if (now[x] == old[x]) {
+            if (!differs(x)) {
                 ++x;
                 continue;
             }
             const int first = x;
-            while (x <= rect.right() && now[x] != old[x])
+            while (x <= rect.right() && differs(x))
                 ++x;
             runs.push_back(QRect(first, y, x - first, 1));
         }

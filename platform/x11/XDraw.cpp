@@ -49,6 +49,8 @@ struct TPixelFormat {
     // image of fewer bits keeps a colour.
     static std::uint32_t Channel(int value, std::uint32_t mask)
     {
+        if (mask == 0)
+            return 0;
         const int shift = std::countr_zero(mask);
         const int bits = std::popcount(mask);
         const std::uint32_t v = static_cast<std::uint32_t>(value);
