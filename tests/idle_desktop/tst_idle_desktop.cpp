@@ -7,6 +7,7 @@
 #include "Windows.h"
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -67,9 +68,13 @@ bool ShowsPupils(const QRect& client)
 // The fixture window, from its start to its end.
 class TIdleWindow {
 public:
-    explicit TIdleWindow(const QStringList& args)
+    explicit TIdleWindow(const QStringList& args, const QStringList& environment = {})
     {
         FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& setting : environment)
+            env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+        FProcess.setProcessEnvironment(env);
         FProcess.start(QStringLiteral(IDLE_WINDOW_BIN), args);
         if (FProcess.waitForStarted(5000))
             desktop::eventually([&] { return !(Id = desktop::visibleWindows(FProcess.processId()).value(0)).isEmpty(); });
@@ -107,6 +112,8 @@ class TestIdleDesktop : public QObject {
 private slots:
     void sleepsWhileThePointerRestsAndWakesWhenItMoves();
     void aPointerPathLooksTheSameAsWithEyesThatNeverSleep();
+    void anUncoveredWindowShowsItsPupilsAgain_data();
+    void anUncoveredWindowShowsItsPupilsAgain();
 };
 
 void TestIdleDesktop::sleepsWhileThePointerRestsAndWakesWhenItMoves()
@@ -153,6 +160,38 @@ void TestIdleDesktop::aPointerPathLooksTheSameAsWithEyesThatNeverSleep()
     for (int i = 0; i < path.size(); ++i)
         QVERIFY2(pictures[0][i] == pictures[1][i],
                  qPrintable(QStringLiteral("pointer at %1, %2").arg(path[i].x()).arg(path[i].y())));
+}
+
+void TestIdleDesktop::anUncoveredWindowShowsItsPupilsAgain_data()
+{
+    // Qt keeps its picture of the window in memory shared with the X server, or, where there is
+    // none, in a pixmap on the server that it updates only where it painted.
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("shared memory") << QStringList{};
+    QTest::newRow("no shared memory") << QStringList{"QT_XCB_NO_MITSHM=1"};
+}
+
+void TestIdleDesktop::anUncoveredWindowShowsItsPupilsAgain()
+{
+    QFETCH(QStringList, environment);
+    desktop::movePointer(900, 600);
+    TIdleWindow fixture({}, environment);
+    QVERIFY(!fixture.Id.isEmpty());
+    const QRect client = desktop::windowGeometry(fixture.Id);
+    const QImage before = Settled(client);
+    QVERIFY(ShowsPupils(client));
+
+    // Another window over the eyes while they sleep, then gone again: nothing wakes them, so
+    // only what the X server gets from Qt's picture of the window brings the pupils back.
+    QProcess cover;
+    cover.start(QStringLiteral("xmessage"), {"-geometry", "200x150+280+180", "covering the eyes"});
+    QVERIFY(cover.waitForStarted(5000));
+    QVERIFY2(desktop::eventually([&] { return desktop::screenshot().copy(client) != before; }),
+             "the window never got covered");
+    cover.kill();
+    cover.waitForFinished(5000);
+    QVERIFY2(desktop::eventually([&] { return desktop::screenshot().copy(client) == before; }),
+             "the uncovered window does not show what it showed before");
 }
 
 QTEST_MAIN(TestIdleDesktop)
