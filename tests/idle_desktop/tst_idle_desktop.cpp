@@ -38,7 +38,7 @@ bool Sleeps(qint64 pid)
             QThread::msleep(1000);
             return before >= 0 && WakeUps(pid) == before;
         },
-        15000);
+        desktop::WaitMs);
 }
 
 QPoint PointerNow()
@@ -77,7 +77,7 @@ public:
         FProcess.setProcessEnvironment(env);
         FProcess.start(QStringLiteral(IDLE_WINDOW_BIN), args);
         if (FProcess.waitForStarted(5000))
-            desktop::eventually([&] { return !(Id = desktop::visibleWindows(FProcess.processId()).value(0)).isEmpty(); });
+            Id = desktop::waitForWindow(FProcess.processId());
     }
     ~TIdleWindow()
     {
