@@ -2,16 +2,20 @@
 
 #include "Boundary.h"
 #include "Menus.h"
+#include "XDraw.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -51,15 +55,40 @@ TPoint ScreenPointOf(const QMouseEvent* event)
     return {global.x(), global.y()};
 }
 
-bool SameRect(const QImage& image, const QRect& rect, const QImage& before)
+// The runs of pixels in Rect, a part of the image, that differ from Before, the copy of a larger
+// part whose top-left corner is at Origin; one rectangle a row a run.
+void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before, QPoint origin,
+                    QVector<QRect>& runs)
 {
-    const auto bytes = static_cast<std::size_t>(rect.width()) * sizeof(QRgb);
-    for (int y = 0; y < rect.height(); ++y) {
-        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(rect.top() + y)) + rect.left();
-        if (std::memcmp(now, before.constScanLine(y), bytes) != 0)
-            return false;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* old = reinterpret_cast<const QRgb*>(before.constScanLine(y - origin.y()));
+        const auto differs = [&](int x) { return now[x] != old[x - origin.x()]; };
+        for (int x = rect.left(); x <= rect.right();) {
+            if (!differs(x)) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x <= rect.right() && differs(x))
+                ++x;
+            runs.push_back(QRect(first, y, x - first, 1));
+        }
     }
-    return true;
+}
+
+// Writes the pixels of the runs from the surface into an image of the window, Offset being
+// the surface's place there.
+void CopyRuns(const QImage& surface, const QVector<QRect>& runs, QImage& image, QPoint offset)
+{
+    const QRect bounds = image.rect();
+    for (const QRect& run : runs) {
+        const QRect to = run.translated(offset) & bounds;
+        if (to.isEmpty())
+            continue;
+        const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(run.y())) + (to.x() - offset.x());
+        std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(to.y())) + to.x(), from, to.width() * sizeof(QRgb));
+    }
 }
 
 } // namespace
@@ -223,19 +252,92 @@ void TCustomControl::BeforeSurfaceChange(const QRect& Rect)
     FTouched.push_back({Rect, FSurface.copy(Rect)});
     if (!FFlushPosted) {
         FFlushPosted = true;
-        QMetaObject::invokeMethod(this, [this] { FlushSurface(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { FlushCanvas(); }, Qt::QueuedConnection);
     }
 }
 
-void TCustomControl::FlushSurface()
+bool TCustomControl::FlushCanvas()
 {
     FFlushPosted = false;
-    // Only what really changed goes to the screen: a pupil erased and drawn again at the same
-    // place costs nothing.
-    for (const TTouched& touched : FTouched)
-        if (!SameRect(FSurface, touched.Rect, touched.Before))
-            update(touched.Rect);
+    // Each pixel is compared with its oldest copy: a rectangle touched later may overlap one
+    // touched before it, whose copy holds what the screen still shows.
+    QVector<QRect> changed;
+    QRegion seen;
+    for (const TTouched& touched : FTouched) {
+        for (const QRect& part : QRegion(touched.Rect) - seen)
+            AddChangedRuns(FSurface, part, touched.Before, touched.Rect.topLeft(), changed);
+        seen += touched.Rect;
+    }
     FTouched.clear();
+    if (changed.isEmpty())
+        return false;
+    // Row by row, left to right, runs that touch made one: the order a region is built in.
+    std::sort(changed.begin(), changed.end(), [](const QRect& a, const QRect& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    QVector<QRect> merged;
+    for (const QRect& run : changed) {
+        if (!merged.isEmpty() && merged.back().y() == run.y() && merged.back().right() + 1 == run.left())
+            merged.back().setRight(run.right());
+        else
+            merged.push_back(run);
+    }
+    changed = std::move(merged);
+    // A repaint on its way draws the whole picture anyway.
+    if (FPaintPending || !SendToWindow(changed)) {
+        QRegion region;
+        region.setRects(changed.constData(), int(changed.size()));
+        update(region);
+    }
+    return true;
+}
+
+bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
+{
+    QWidget* native = nativeParentWidget();
+    QWindow* handle = native ? native->windowHandle() : nullptr;
+    QBackingStore* store = backingStore();
+    if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
+        return false;
+    std::map<QRgb, QVector<QRect>> byColor;
+    const QPoint toNative = mapTo(native, QPoint());
+    for (const QRect& run : Changed)
+        for (int x = run.left(); x <= run.right();) {
+            const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(run.y()));
+            const QRgb color = line[x];
+            const int first = x;
+            while (x <= run.right() && line[x] == color)
+                ++x;
+            byColor[color].push_back(QRect(first, run.y(), x - first, 1).translated(toNative));
+        }
+    QVector<X11::TFill> fills;
+    for (auto& [color, rects] : byColor)
+        fills.push_back({color, std::move(rects)});
+    if (!X11::FillRectangles(handle, fills))
+        return false;
+
+    // Qt shows uncovered parts of the window again from its own picture of it, without asking
+    // the control: that picture takes the same pixels.
+    const QPoint toTop = mapTo(window(), QPoint());
+    QVector<QRect> inTop;
+    for (const QRect& run : Changed)
+        inTop.push_back(run.translated(toTop));
+    QRegion region;
+    region.setRects(inTop.constData(), int(inTop.size()));
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
+                  || image->format() == QImage::Format_ARGB32_Premultiplied)) {
+        CopyRuns(FSurface, Changed, *image, toTop);
+    } else if (device) {
+        QPainter painter(device);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& run : Changed)
+            painter.drawImage(run.translated(toTop).topLeft(), FSurface, run);
+    }
+    store->endPaint();
+    return true;
 }
 
 void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}

@@ -10,6 +10,7 @@
 
 #include <QFlags>
 #include <QImage>
+#include <QVector>
 #include <QWidget>
 
 #include <vector>
@@ -82,6 +83,10 @@ protected:
     virtual void DestroyWnd() {}
     // Every size notification of the native window, the first one at its creation included.
     virtual void Resize() {}
+    // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
+    // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
+    // straight to the window as filled rectangles, one colour at a time.
+    bool FlushCanvas();
     // X and Y in client coordinates. A double click arrives as a press with ssDouble.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
@@ -105,7 +110,7 @@ private:
     void CreateHandle();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
-    void FlushSurface();
+    bool SendToWindow(const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
     TColor FColor = clBtnFace;
