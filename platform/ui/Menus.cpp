@@ -1,5 +1,7 @@
 #include "Menus.h"
 
+#include "Scaling.h"
+
 #include <QAction>
 #include <QMenu>
 
@@ -34,5 +36,5 @@ void TPopupMenu::Popup(int X, int Y)
                 item, [item] { HandleAtBoundary([item] { item->Click(); }); }, Qt::QueuedConnection);
         });
     }
-    menu.exec(QPoint(X, Y));
+    menu.exec(LogicalPoint({X, Y}).toPoint());
 }
