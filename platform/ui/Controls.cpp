@@ -166,8 +166,7 @@ TPoint TCustomControl::ScreenPointOf(const QMouseEvent* Event) const
         const QPoint global = Event->globalPosition().toPoint();
         return {global.x(), global.y()};
     }
-    // Qt divides the device position by the scale without rounding: it comes back exactly.
-    return DevicePoint(Event->globalPosition());
+    return DeviceEventPoint(Event->globalPosition());
 }
 
 TPoint TCustomControl::ClientToScreen(TPoint Point) const
@@ -205,10 +204,22 @@ bool TCustomControl::event(QEvent* Event)
 {
     if (Event->type() == QEvent::Show && !FHandleAllocated)
         HandleAtBoundary([this] { CreateHandle(); });
+    // On a screen of another scale the same logical size may hold another number of device
+    // pixels: the picture and the shape are made anew for them, as at a resize.
+    if (Event->type() == QEvent::ScreenChangeInternal &&
+        (FSurface.size() != DeviceSize() || FSurface.devicePixelRatio() != ScaleOf(this).Factor)) {
+        FollowDeviceSize();
+        update();
+    }
     return QWidget::event(Event);
 }
 
 void TCustomControl::resizeEvent(QResizeEvent*)
+{
+    FollowDeviceSize();
+}
+
+void TCustomControl::FollowDeviceSize()
 {
     // A null image when the control is empty or too large to hold: the canvas then draws nothing.
     FSurface = QImage(DeviceSize(), QImage::Format_RGB32);

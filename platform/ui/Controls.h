@@ -110,6 +110,7 @@ private:
     TPoint DeviceOrigin() const;
     TPoint ScreenPointOf(const QMouseEvent* Event) const;
     void CreateHandle();
+    void FollowDeviceSize();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
     void FlushSurface();

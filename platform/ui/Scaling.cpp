@@ -2,6 +2,7 @@
 
 #include "X11.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -114,6 +115,24 @@ TPoint DevicePoint(QPointF Logical)
 QPointF LogicalPoint(TPoint Device)
 {
     return ScaleOfScreen(ScreenOfDevicePoint(Device)).ToLogical(Device);
+}
+
+TPoint DeviceCursorPos()
+{
+    if (const auto pointer = X11::PointerPosition())
+        return {pointer->x(), pointer->y()};
+    return DevicePoint(QCursor::pos());
+}
+
+TPoint DeviceEventPoint(QPointF Logical)
+{
+    if (const auto pointer = X11::PointerPosition()) {
+        const TPoint device{pointer->x(), pointer->y()};
+        const QPointF at = LogicalPoint(device);
+        if (std::abs(at.x() - Logical.x()) <= 0.5 && std::abs(at.y() - Logical.y()) <= 0.5)
+            return device;
+    }
+    return DevicePoint(Logical);
 }
 
 QList<QRect> DeviceScreenRects()

@@ -52,6 +52,14 @@ TScreenScale ScaleOf(const QWidget* Widget);
 TPoint DevicePoint(QPointF Logical);
 QPointF LogicalPoint(TPoint Device);
 
+// The pointer's position. Qt gives it only rounded to logical pixels; the X server tells the
+// device pixel.
+TPoint DeviceCursorPos();
+// The device pixel of a pointer event, which Qt reports at a position rounded to logical pixels:
+// the pointer's device pixel when the pointer is still within that logical pixel, as it is when
+// the event is handled at once, and the rounded position otherwise.
+TPoint DeviceEventPoint(QPointF Logical);
+
 // The screens' rectangles in device pixels, the primary one first.
 QList<QRect> DeviceScreenRects();
 QRect DevicePrimaryScreenRect();

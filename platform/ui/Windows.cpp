@@ -16,11 +16,7 @@
 bool GetCursorPos(TPoint& Point)
 {
     if (AnyScaledScreen()) {
-        // Qt rounds the pointer to logical pixels; the X server knows the device pixel.
-        if (const auto pos = X11::PointerPosition())
-            Point = {pos->x(), pos->y()};
-        else
-            Point = DevicePoint(QCursor::pos());
+        Point = DeviceCursorPos();
         return true;
     }
     const QPoint pos = QCursor::pos();
