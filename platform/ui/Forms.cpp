@@ -101,6 +101,9 @@ void TForm::CreateHandle()
                   client.height() + frame.top() + frame.bottom());
     }
     FOuterBoundsSet = false;
+    // Qt made the window at its geometry rounded to logical pixels; it is mapped where it belongs.
+    if (!ScaleOf(this).Identity())
+        X11::ConfigureWindow(window, DeviceGeometry());
 }
 
 QWindow* TForm::NativeWindow() const
