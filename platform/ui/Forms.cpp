@@ -137,13 +137,23 @@ QRect TForm::DeviceGeometry() const
     // in device pixels.
     if (scale.ToLogical(FDeviceGeometry) == geometry())
         return FDeviceGeometry;
-    FDeviceGeometry = scale.ToDevice(geometry());
-    if (QWindow* window = NativeWindow()) {
+    QRect server = scale.ToDevice(geometry());
+    QWindow* window = NativeWindow();
+    if (window) {
         const auto origin = X11::ClientOrigin(window);
         const auto size = X11::ClientSize(window);
         if (origin && size)
-            FDeviceGeometry = QRect(*origin, *size);
+            server = QRect(*origin, *size);
     }
+    // Less than a logical pixel away, the server shows what Qt asked for, rounded, before the
+    // program's own request came (as when the window manager maps a window where Qt's hints put
+    // it): the program's request stands, and is made again.
+    if (window && scale.WithinOnePixel(server, FDeviceGeometry)) {
+        if (server != FDeviceGeometry)
+            X11::ConfigureWindow(window, FDeviceGeometry);
+        return FDeviceGeometry;
+    }
+    FDeviceGeometry = server;
     return FDeviceGeometry;
 }
 
@@ -345,8 +355,18 @@ bool TForm::eventFilter(QObject* Watched, QEvent* Event)
 void TForm::TakePositionFromServer()
 {
     const auto origin = X11::ClientOrigin(windowHandle());
-    if (origin && *origin != DeviceGeometry().topLeft())
-        SetDeviceGeometry(QRect(*origin, DeviceGeometry().size()));
+    if (!origin)
+        return;
+    const QRect client = DeviceGeometry();
+    if (*origin == client.topLeft())
+        return;
+    // On a scaled screen, a position within a logical pixel of the program's is Qt's rounded one,
+    // which the program's own request follows.
+    if (ScaleOf(this).WithinOnePixel(QRect(*origin, client.size()), client)) {
+        X11::ConfigureWindow(windowHandle(), client);
+        return;
+    }
+    SetDeviceGeometry(QRect(*origin, client.size()));
 }
 
 bool TForm::event(QEvent* Event)

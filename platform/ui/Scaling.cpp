@@ -73,6 +73,13 @@ int TScreenScale::ToDevice(int Logical) const
     return Round(Logical * Factor);
 }
 
+bool TScreenScale::WithinOnePixel(const QRect& A, const QRect& B) const
+{
+    const auto near = [this](int a, int b) { return std::abs(a - b) < Factor; };
+    return near(A.left(), B.left()) && near(A.top(), B.top()) && near(A.right(), B.right()) &&
+           near(A.bottom(), B.bottom());
+}
+
 QRect TScreenScale::LogicalCover(const QRect& Device) const
 {
     if (Device.isEmpty())

@@ -36,6 +36,9 @@ struct TScreenScale {
     QRect ToLogical(const QRect& Device) const;
     // Lengths within a window, from its top-left corner.
     int ToDevice(int Logical) const;
+    // Whether every edge of one lies less than a logical pixel from the same edge of the other:
+    // only equal rectangles at scale 1.
+    bool WithinOnePixel(const QRect& A, const QRect& B) const;
     // The smallest logical rectangle of a window that covers a rectangle of its device pixels.
     QRect LogicalCover(const QRect& Device) const;
 };

@@ -130,6 +130,10 @@ void TestScaling::devicePointsSurviveTheWayThroughLogicalOnes()
                                    int(std::ceil((cover.bottom() + 1) * factor)) - 1));
         if (!covered.contains(changed))
             QFAIL(qPrintable(QStringLiteral("repaint of %1 misses changed pixels").arg(d)));
+        // A rectangle one device pixel off is Qt's rounding of it on a scaled screen, a real
+        // move on an unscaled one.
+        if (scale.WithinOnePixel(rect.translated(1, -1), rect) != (factor > 1))
+            QFAIL(qPrintable(QStringLiteral("one pixel off at %1 judged wrongly").arg(d)));
     }
 }
 
