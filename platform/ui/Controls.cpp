@@ -206,10 +206,12 @@ bool TCustomControl::event(QEvent* Event)
         HandleAtBoundary([this] { CreateHandle(); });
     // On a screen of another scale the same logical size may hold another number of device
     // pixels: the picture and the shape are made anew for them, as at a resize.
-    if (Event->type() == QEvent::ScreenChangeInternal &&
-        (FSurface.size() != DeviceSize() || FSurface.devicePixelRatio() != ScaleOf(this).Factor)) {
-        FollowDeviceSize();
-        update();
+    if (Event->type() == QEvent::ScreenChangeInternal) {
+        const TScreenScale scale = ScaleOf(this);
+        if (FSurface.devicePixelRatio() != scale.Factor || (!scale.Identity() && FSurface.size() != DeviceSize())) {
+            FollowDeviceSize();
+            update();
+        }
     }
     return QWidget::event(Event);
 }
