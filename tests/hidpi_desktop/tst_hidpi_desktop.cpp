@@ -6,7 +6,6 @@
 #include "EyeGeometry.h"
 #include "Windows.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegion>
 #include <QTest>
@@ -55,21 +54,12 @@ bool PointerOver(const QString& window)
     });
 }
 
-QString StoredValue(const desktop::Program& program, const char* name)
+// A stored REG_DWORD as desktop::storedValues lists it.
+QString StoredDword(const char* name, int value)
 {
-    QFile store(program.configHome() + QStringLiteral("/plouzavel/user.reg"));
-    if (!store.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray key = QByteArray("\"") + name + "\"=";
-    for (const QByteArray& line : store.readAll().split('\n'))
-        if (line.startsWith(key))
-            return QString::fromLatin1(line.mid(key.size()).trimmed());
-    return {};
-}
-
-QString Dword(int value)
-{
-    return QStringLiteral("dword:%1").arg(uint(value), 8, 16, QChar(u'0'));
+    const auto v = static_cast<quint32>(value);
+    const char bytes[] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    return QStringLiteral("%1 4 %2").arg(QLatin1String(name), QString::fromLatin1(QByteArray(bytes, 4).toHex(' ')));
 }
 
 } // namespace
@@ -121,7 +111,7 @@ void THiDpiDesktopTest::firstStartIsCentredAtTheScaledSize()
     QFETCH(QSize, size);
     desktop::Program program;
     program.start();
-    const QString main = program.waitForWindow(QStringLiteral("Plouzavel"));
+    const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect window;
     const QPoint centred((FScreen.width() - size.width()) / 2, (FScreen.height() - size.height()) / 2);
@@ -144,21 +134,20 @@ void THiDpiDesktopTest::shapeIsThePaintedEyesAtDeviceResolution()
     const QImage desktopBefore = desktop::screenshot();
     desktop::Program program;
     program.start();
-    const QString main = program.waitForWindow(QStringLiteral("Plouzavel"));
+    const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
 
     const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
     const QRegion eyes = EllipseRegion(EyeBox(layout, 0)) ^ EllipseRegion(EyeBox(layout, 1));
     const QRegion whites = EllipseRegion(WhiteBox(layout, 0)) | EllipseRegion(WhiteBox(layout, 1));
     QString failure;
+    QRegion shape;
     const bool shown = desktop::eventually([&] {
         const QRect window = desktop::windowGeometry(main);
         if (window.size() != size)
             return (failure = QStringLiteral("window size %1x%2").arg(window.width()).arg(window.height())), false;
-        QRegion shape;
-        for (const QRect& r : desktop::shapeRectangles(main))
-            shape += r;
-        if (shape != eyes)
+        shape = desktop::windowShape(main);
+        if (!(shape ^ eyes).isEmpty())
             return (failure = QStringLiteral("the shape is not the two ellipses in device pixels")), false;
         const QImage screen = desktop::screenshot();
         for (int y = 0; y < size.height(); ++y) {
@@ -184,7 +173,7 @@ void THiDpiDesktopTest::shapeIsThePaintedEyesAtDeviceResolution()
     // not.
     int pairsThatDiffer = 0;
     for (int y = 0; y + 1 < size.height(); y += 2)
-        pairsThatDiffer += RowSpans(eyes, y) != RowSpans(eyes, y + 1);
+        pairsThatDiffer += RowSpans(shape, y) != RowSpans(shape, y + 1);
     QVERIFY2(pairsThatDiffer > size.height() / 8, qPrintable(QString::number(pairsThatDiffer)));
 }
 
@@ -195,7 +184,7 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
     QFETCH(QSize, size);
     desktop::Program program;
     program.start();
-    const QString main = program.waitForWindow(QStringLiteral("Plouzavel"));
+    const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect start;
     QVERIFY(desktop::eventually([&] { return (start = desktop::windowGeometry(main)).size() == size; }));
@@ -216,13 +205,13 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
 
     program.terminate();
     QVERIFY(program.waitForExit());
-    QCOMPARE(StoredValue(program, "Left"), Dword(moved.x()));
-    QCOMPARE(StoredValue(program, "Top"), Dword(moved.y()));
-    QCOMPARE(StoredValue(program, "Width"), Dword(size.width()));
-    QCOMPARE(StoredValue(program, "Height"), Dword(size.height()));
+    const QStringList stored = desktop::storedValues(program);
+    for (const QString& value : {StoredDword("Left", moved.x()), StoredDword("Top", moved.y()),
+                                 StoredDword("Width", size.width()), StoredDword("Height", size.height())})
+        QVERIFY2(stored.contains(value), qPrintable(value + QStringLiteral(" not in: ") + stored.join(u'|')));
 
     program.start();
-    const QString again = program.waitForWindow(QStringLiteral("Plouzavel"));
+    const QString again = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!again.isEmpty());
     QRect back;
     const bool returned = desktop::eventually([&] { return (back = desktop::windowGeometry(again)) == moved; });
@@ -239,7 +228,7 @@ void THiDpiDesktopTest::menuOpensAtTheReleaseAndTheDialogOverTheEyes()
     QFETCH(QSize, size);
     desktop::Program program;
     program.start();
-    const QString main = program.waitForWindow(QStringLiteral("Plouzavel"));
+    const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect eyes;
     QVERIFY(desktop::eventually([&] { return (eyes = desktop::windowGeometry(main)).size() == size; }));
@@ -262,12 +251,9 @@ void THiDpiDesktopTest::menuOpensAtTheReleaseAndTheDialogOverTheEyes()
     desktop::xdotool({"key", "Escape"});
     QVERIFY(desktop::eventually([&] { return desktop::visibleWindows(program.pid()).size() == 1; }));
 
-    QVERIFY(desktop::chooseFromMenu(program.pid(), main, 3));
-    QString dialog;
-    QVERIFY(desktop::eventually([&] {
-        dialog = program.waitForWindow(QStringLiteral("Dibaboù Plouzavel"), 100);
-        return !dialog.isEmpty();
-    }));
+    QVERIFY(desktop::chooseFromMenu(program, main, desktop::MenuEntry::Options));
+    const QString dialog = program.waitForWindow(desktop::isDialog);
+    QVERIFY(!dialog.isEmpty());
     QRect outer;
     QPoint centred;
     const bool overEyes = desktop::eventually([&] {
