@@ -116,7 +116,9 @@ TScreenScale ScaleOf(const QWidget* Widget)
 
 TPoint DevicePoint(QPointF Logical)
 {
-    return ScaleOfScreen(QGuiApplication::screenAt(Logical.toPoint())).ToDevice(Logical);
+    // A point beside every screen goes with the primary one, as in the other direction.
+    const QScreen* screen = QGuiApplication::screenAt(Logical.toPoint());
+    return ScaleOfScreen(screen ? screen : QGuiApplication::primaryScreen()).ToDevice(Logical);
 }
 
 QPointF LogicalPoint(TPoint Device)

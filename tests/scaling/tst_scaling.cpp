@@ -89,6 +89,7 @@ private slots:
     void designSizeGrowsWithTheScreen();
     void eyesArePaintedAndCutAtDeviceResolution();
     void dragFollowsThePointerToTheDevicePixel();
+    void pointsBesideEveryScreenUseThePrimaryScale();
 };
 
 void TestScaling::devicePointsSurviveTheWayThroughLogicalOnes_data()
@@ -215,6 +216,17 @@ void TestScaling::dragFollowsThePointerToTheDevicePixel()
     // The window is where the pointer put it, not where Qt's logical pixels would round it to.
     const TPoint origin = window.Eyes->ClientToScreen({0, 0});
     QCOMPARE(QPoint(origin.X, origin.Y), QPoint(window.Form.Left(), window.Form.Top()));
+}
+
+// A window dragged partly off the screens still has its corner converted with a screen's scale:
+// the primary one's, both ways.
+void TestScaling::pointsBesideEveryScreenUseThePrimaryScale()
+{
+    for (const TPoint device : {TPoint{-51, 7}, TPoint{7, -51}, TPoint{20001, 30003}}) {
+        const QPointF logical = LogicalPoint(device);
+        QCOMPARE(logical, QPointF(device.X / RunScale(), device.Y / RunScale()));
+        QVERIFY(DevicePoint(logical) == device);
+    }
 }
 
 QTEST_MAIN(TestScaling)
