@@ -1,7 +1,9 @@
 #include "Controls.h"
 
 #include "Boundary.h"
+#include "Forms.h"
 #include "Menus.h"
+#include "Scaling.h"
 #include "XDraw.h"
 
 #include <QBackingStore>
@@ -47,12 +49,6 @@ TShiftState ShiftOf(const QMouseEvent* event)
     shift.setFlag(ssRight, buttons & Qt::RightButton);
     shift.setFlag(ssMiddle, buttons & Qt::MiddleButton);
     return shift;
-}
-
-TPoint ScreenPointOf(const QMouseEvent* event)
-{
-    const QPoint global = event->globalPosition().toPoint();
-    return {global.x(), global.y()};
 }
 
 // The runs of pixels in Rect, a part of the image, that differ from Before, the copy of a larger
@@ -165,18 +161,55 @@ void TCustomControl::Invalidate()
     update();
 }
 
+QSize TCustomControl::DeviceSize() const
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity())
+        return size();
+    // The pixels of the window's surface that Qt paints for the control.
+    const QPoint place = mapTo(window(), QPoint(0, 0));
+    return {scale.ToDevice(place.x() + width()) - scale.ToDevice(place.x()),
+            scale.ToDevice(place.y() + height()) - scale.ToDevice(place.y())};
+}
+
+TPoint TCustomControl::DeviceOrigin() const
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity()) {
+        const QPoint origin = mapToGlobal(QPoint(0, 0));
+        return {origin.x(), origin.y()};
+    }
+    // Qt's logical position of a window is rounded; the form knows its device position.
+    const QPoint place = mapTo(window(), QPoint(0, 0));
+    TPoint origin;
+    if (const auto* form = qobject_cast<const TForm*>(window()))
+        origin = form->ClientOrigin();
+    else
+        origin = DevicePoint(QPointF(window()->mapToGlobal(QPoint(0, 0))));
+    return {origin.X + scale.ToDevice(place.x()), origin.Y + scale.ToDevice(place.y())};
+}
+
+TPoint TCustomControl::ScreenPointOf(const QMouseEvent* Event) const
+{
+    if (ScaleOf(this).Identity()) {
+        const QPoint global = Event->globalPosition().toPoint();
+        return {global.x(), global.y()};
+    }
+    return DeviceEventPoint(Event->globalPosition());
+}
+
 TPoint TCustomControl::ClientToScreen(TPoint Point) const
 {
-    const QPoint origin = mapToGlobal(QPoint(0, 0));
-    return {Saturate(static_cast<long long>(Point.X) + origin.x()),
-            Saturate(static_cast<long long>(Point.Y) + origin.y())};
+    const TPoint origin = DeviceOrigin();
+    return {Saturate(static_cast<long long>(Point.X) + origin.X),
+            Saturate(static_cast<long long>(Point.Y) + origin.Y)};
 }
 
 TPoint TCustomControl::ScreenToClient(TPoint Point) const
 {
-    const QPoint origin = mapToGlobal(QPoint(0, 0));
-    return {Saturate(static_cast<long long>(Point.X) - origin.x()),
-            Saturate(static_cast<long long>(Point.Y) - origin.y())};
+    const TPoint origin = DeviceOrigin();
+    return {Saturate(static_cast<long long>(Point.X) - origin.X),
+            Saturate(static_cast<long long>(Point.Y) - origin.Y)};
 }
 
 void TCustomControl::CreateHandle()
@@ -200,13 +233,29 @@ bool TCustomControl::event(QEvent* Event)
 {
     if (Event->type() == QEvent::Show && !FHandleAllocated)
         HandleAtBoundary([this] { CreateHandle(); });
+    // On a screen of another scale the same logical size may hold another number of device
+    // pixels: the picture and the shape are made anew for them, as at a resize.
+    if (Event->type() == QEvent::ScreenChangeInternal) {
+        const TScreenScale scale = ScaleOf(this);
+        if (FSurface.devicePixelRatio() != scale.Factor || (!scale.Identity() && FSurface.size() != DeviceSize())) {
+            FollowDeviceSize();
+            update();
+        }
+    }
     return QWidget::event(Event);
 }
 
 void TCustomControl::resizeEvent(QResizeEvent*)
 {
+    FollowDeviceSize();
+}
+
+void TCustomControl::FollowDeviceSize()
+{
     // A null image when the control is empty or too large to hold: the canvas then draws nothing.
-    FSurface = QImage(size(), QImage::Format_RGB32);
+    FSurface = QImage(DeviceSize(), QImage::Format_RGB32);
+    // Drawn 1:1 onto the window's device pixels.
+    FSurface.setDevicePixelRatio(ScaleOf(this).Factor);
     FTouched.clear();
     FPaintPending = true;
     if (FHandleAllocated)
@@ -235,7 +284,10 @@ void TCustomControl::paintEvent(QPaintEvent* Event)
                 Qt::QueuedConnection);
     }
     QPainter painter(this);
-    painter.drawImage(Event->rect(), FSurface, Event->rect());
+    if (ScaleOf(this).Identity())
+        painter.drawImage(Event->rect(), FSurface, Event->rect());
+    else
+        painter.drawImage(QPointF(0, 0), FSurface);
     // A new picture that this request cannot show in full is shown by the next one.
     if (repaint && !Event->region().contains(rect()))
         update();
@@ -285,9 +337,19 @@ bool TCustomControl::FlushCanvas()
     changed = std::move(merged);
     // A repaint on its way draws the whole picture anyway.
     if (FPaintPending || !SendToWindow(changed)) {
-        QRegion region;
-        region.setRects(changed.constData(), int(changed.size()));
-        update(region);
+        const TScreenScale scale = ScaleOf(this);
+        if (scale.Identity()) {
+            QRegion region;
+            region.setRects(changed.constData(), int(changed.size()));
+            update(region);
+        } else {
+            // The surface is in device pixels. A logical pixel more on each side: the control
+            // need not start on a device pixel that begins a logical one.
+            QRegion region;
+            for (const QRect& run : changed)
+                region += scale.LogicalCover(run).adjusted(-1, -1, 1, 1) & rect();
+            update(region);
+        }
     }
     return true;
 }

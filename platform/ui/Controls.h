@@ -40,9 +40,11 @@ public:
     explicit TCustomControl(QWidget* AOwner);
     ~TCustomControl() override;
 
-    int Width() const { return width(); }
-    int Height() const { return height(); }
-    TRect ClientRect() const { return {0, 0, width(), height()}; }
+    // In device pixels, as everything the control tells or is told: on a scaled screen the
+    // control keeps its picture at the screen's own resolution.
+    int Width() const { return DeviceSize().width(); }
+    int Height() const { return DeviceSize().height(); }
+    TRect ClientRect() const { return {0, 0, Width(), Height()}; }
 
     // The background that the control is erased with before each Paint.
     TColor Color() const { return FColor; }
@@ -107,7 +109,13 @@ private:
         QImage Before;
     };
 
+    // The device pixels of the window that the control covers, and the screen position of the
+    // first of them.
+    QSize DeviceSize() const;
+    TPoint DeviceOrigin() const;
+    TPoint ScreenPointOf(const QMouseEvent* Event) const;
     void CreateHandle();
+    void FollowDeviceSize();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
     bool SendToWindow(const QVector<QRect>& Changed);
@@ -121,7 +129,8 @@ private:
     bool FPaintPending = true;
     bool FInPaint = false;
     bool FFlushPosted = false;
-    // The control's picture, as large as the control. The screen only ever shows copies of it.
+    // The control's picture, as large as the control in device pixels. The screen only ever
+    // shows copies of it.
     QImage FSurface;
     TCanvas FCanvas;
     // Parts of the surface drawn on outside Paint since the last flush, with their old pixels.

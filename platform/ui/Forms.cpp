@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "Messages.h"
+#include "Scaling.h"
 #include "X11.h"
 
 #include <QApplication>
@@ -95,11 +96,14 @@ void TForm::CreateHandle()
         SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
     } else {
         const QMargins frame = FrameMargins();
-        const QSize client = geometry().size();
+        const QSize client = DeviceGeometry().size();
         SetBounds(outer.x(), outer.y(), client.width() + frame.left() + frame.right(),
                   client.height() + frame.top() + frame.bottom());
     }
     FOuterBoundsSet = false;
+    // Qt made the window at its geometry rounded to logical pixels; it is mapped where it belongs.
+    if (!ScaleOf(this).Identity())
+        X11::ConfigureWindow(window, DeviceGeometry());
 }
 
 QWindow* TForm::NativeWindow() const
@@ -114,7 +118,59 @@ QMargins TForm::FrameMargins() const
 
 QRect TForm::BoundsRect() const
 {
-    return geometry().marginsAdded(FrameMargins());
+    return DeviceGeometry().marginsAdded(FrameMargins());
+}
+
+TPoint TForm::ClientOrigin() const
+{
+    const QPoint origin = DeviceGeometry().topLeft();
+    return {origin.x(), origin.y()};
+}
+
+QRect TForm::DeviceGeometry() const
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity())
+        return geometry();
+    // The program's own request stands while Qt's rounded geometry still agrees with it. A window
+    // that the window manager or the user moved or sized is asked of the X server, which has it
+    // in device pixels.
+    if (scale.ToLogical(FDeviceGeometry) == geometry())
+        return FDeviceGeometry;
+    QRect server = scale.ToDevice(geometry());
+    QWindow* window = NativeWindow();
+    if (window) {
+        const auto origin = X11::ClientOrigin(window);
+        const auto size = X11::ClientSize(window);
+        if (origin && size)
+            server = QRect(*origin, *size);
+    }
+    // Less than a logical pixel away, the server shows what Qt asked for, rounded, before the
+    // program's own request came (as when the window manager maps a window where Qt's hints put
+    // it): the program's request stands, and is made again.
+    if (window && scale.WithinOnePixel(server, FDeviceGeometry)) {
+        if (server != FDeviceGeometry)
+            X11::ConfigureWindow(window, FDeviceGeometry);
+        return FDeviceGeometry;
+    }
+    FDeviceGeometry = server;
+    return FDeviceGeometry;
+}
+
+void TForm::SetDeviceGeometry(const QRect& Client)
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity()) {
+        setGeometry(Client);
+        return;
+    }
+    FDeviceGeometry = Client;
+    const QRect logical = scale.ToLogical(Client);
+    if (FBorderStyle == bsDialog)
+        setFixedSize(logical.size());
+    setGeometry(logical);
+    // Qt's request is rounded to logical pixels; this one puts the window on the device pixel.
+    X11::ConfigureWindow(NativeWindow(), Client);
 }
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
@@ -125,11 +181,11 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
     const QRect client(ALeft + frame.left(), ATop + frame.top(),
                        std::max(0, AWidth - frame.left() - frame.right()),
                        std::max(0, AHeight - frame.top() - frame.bottom()));
-    if (HandleAllocated() && client == geometry())
+    if (HandleAllocated() && client == DeviceGeometry())
         return;
-    if (FBorderStyle == bsDialog)
+    if (FBorderStyle == bsDialog && ScaleOf(this).Identity())
         setFixedSize(client.size());
-    setGeometry(client);
+    SetDeviceGeometry(client);
 }
 
 void TForm::SetClientWidth(int Value)
@@ -146,6 +202,16 @@ void TForm::SetClientHeight(int Value)
     SetBounds(Left(), Top(), Width(), Value + frame.top() + frame.bottom());
     if (!HandleAllocated())
         FOuterBoundsSet = false;
+}
+
+void TForm::SetPixelsPerInch(int Value)
+{
+    const int width = ScaleDesignLength(ClientWidth(), Value);
+    const int height = ScaleDesignLength(ClientHeight(), Value);
+    if (width != ClientWidth())
+        SetClientWidth(width);
+    if (height != ClientHeight())
+        SetClientHeight(height);
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle Value)
@@ -204,6 +270,9 @@ void TForm::setVisible(bool visible)
     if (visible && !HandleAllocated())
         CreateHandle();
     QWidget::setVisible(visible);
+    // Showing sends Qt's own geometry again, rounded to logical pixels.
+    if (visible && !ScaleOf(this).Identity())
+        X11::ConfigureWindow(NativeWindow(), DeviceGeometry());
 }
 
 void TForm::Show()
@@ -232,7 +301,7 @@ void TForm::ApplyFirstPosition()
     if (FPositioned)
         return;
     FPositioned = true;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = DevicePrimaryScreenRect();
     int x = 0;
     int y = 0;
     TForm* mainForm = Application->MainForm();
@@ -286,8 +355,18 @@ bool TForm::eventFilter(QObject* Watched, QEvent* Event)
 void TForm::TakePositionFromServer()
 {
     const auto origin = X11::ClientOrigin(windowHandle());
-    if (origin && *origin != geometry().topLeft())
-        setGeometry(QRect(*origin, geometry().size()));
+    if (!origin)
+        return;
+    const QRect client = DeviceGeometry();
+    if (*origin == client.topLeft())
+        return;
+    // On a scaled screen, a position within a logical pixel of the program's is Qt's rounded one,
+    // which the program's own request follows.
+    if (ScaleOf(this).WithinOnePixel(QRect(*origin, client.size()), client)) {
+        X11::ConfigureWindow(windowHandle(), client);
+        return;
+    }
+    SetDeviceGeometry(QRect(*origin, client.size()));
 }
 
 bool TForm::event(QEvent* Event)

@@ -2,9 +2,13 @@
 // The few X11 and EWMH requests that Qt does not make for us: choosing the X display at
 // start, the frame a window manager draws around a window, and the taskbar flag.
 // On any other Qt platform the calls do nothing and report nothing.
+// Positions and sizes are in device pixels, the X server's own unit.
 
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QVector>
 
 #include <optional>
 
@@ -39,5 +43,18 @@ unsigned FrameExtentsGeneration();
 // the property (Qt keeps atoms it does not manage when it maps), on a mapped one by asking
 // the window manager, as a client may not change the state of a managed window itself.
 void SetSkipTaskbar(QWindow* window, bool skip);
+
+// For the places where Qt's logical pixels are too coarse to say a device pixel:
+// the size of the root window: the whole screen when there is one.
+std::optional<QSize> RootSize();
+// The pointer's position on the screen.
+std::optional<QPoint> PointerPosition();
+// Asks for the window's client area to be at this place and of this size.
+void ConfigureWindow(QWindow* window, const QRect& geometry);
+// The size of the window's client area.
+std::optional<QSize> ClientSize(QWindow* window);
+// Makes the rectangles the window's X Shape, which input follows too, or removes the shape for
+// none.
+bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects);
 
 } // namespace X11
