@@ -1,16 +1,21 @@
 #include "Application.h"
+#include "DisplayHold.h"
 #include "Main.h"
 #include "X11.h"
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int argc, char* argv[])
 {
+    X11::TDisplayHold hold;
     if (!X11::SelectDisplay())
         return 1;
     // The program takes no command line: Qt sees the program's name only.
     int qtArgc = argc > 0 ? 1 : 0;
-    QApplication app(qtArgc, argv);
+    const std::unique_ptr<QApplication> app(TApplication::Connect(qtArgc, argv));
+    hold.Release();
 
     Application->Initialize();
     Application->ShowMainForm = false;
@@ -20,5 +25,5 @@ int main(int argc, char* argv[])
     // Only now: showing the first form is what gives the program its taskbar button.
     ShowWindow(Application->Handle(), SW_HIDE);
     Application->Run();
-    return 0;
+    return Application->ExitCode();
 }
