@@ -2,8 +2,10 @@
 // as the window is created and written once as it is destroyed.
 
 #include "AppReg.h"
+#include "Application.h"
 #include "Eyes.h"
 #include "Main.h"
+#include "RegStore.h"
 #include "StoredNames.h"
 
 #include <QGuiApplication>
@@ -90,17 +92,25 @@ void TfmMain::SaveSettings()
     // A store that cannot be written (a read-only key) keeps what it holds, silently.
     if (!Registry.OpenKey(SettingsKey, true))
         return;
-    // All eleven at every save, so that a value that failed to load is replaced.
-    Registry.WriteBool(vnShowCaption, miShowCaption->Checked());
-    Registry.WriteInteger(vnLeft, Left());
-    Registry.WriteInteger(vnTop, Top());
-    Registry.WriteInteger(vnWidth, Width());
-    Registry.WriteInteger(vnHeight, Height());
-    Registry.WriteInteger(vnOutline, FEyes->Outline());
-    Registry.WriteInteger(vnCenter, FEyes->Center());
-    Registry.WriteInteger(vnPupil, FEyes->Pupil());
-    Registry.WriteFloat(vnSplitPct, FEyes->SplitPct());
-    Registry.WriteFloat(vnThickPct, FEyes->ThickPct());
-    Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
-    Registry.CloseKey();
+    try {
+        // All eleven at every save, so that a value that failed to load is replaced.
+        Registry.WriteBool(vnShowCaption, miShowCaption->Checked());
+        Registry.WriteInteger(vnLeft, Left());
+        Registry.WriteInteger(vnTop, Top());
+        Registry.WriteInteger(vnWidth, Width());
+        Registry.WriteInteger(vnHeight, Height());
+        Registry.WriteInteger(vnOutline, FEyes->Outline());
+        Registry.WriteInteger(vnCenter, FEyes->Center());
+        Registry.WriteInteger(vnPupil, FEyes->Pupil());
+        Registry.WriteFloat(vnSplitPct, FEyes->SplitPct());
+        Registry.WriteFloat(vnThickPct, FEyes->ThickPct());
+        Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
+        Registry.CloseKey();
+    } catch (const ERegistryException& E) {
+        // At an end nobody watches the message goes to stderr, where it must also say which
+        // file could not be written; the error box keeps its short message.
+        if (Application->UnattendedEnd())
+            throw ERegistryException(QString::fromStdString(RegStorePath()) + QStringLiteral(": ") + E.Message);
+        throw;
+    }
 }

@@ -1,0 +1,613 @@
+// How the real program ends when nobody chose to end it: a signal or the end of the session
+// with a save that fails, the X server going away under it, a display that cannot be reached
+// after all; and the windows it may not lose, since it has no taskbar button to bring them back.
+
+#include "DesktopSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <cstring>
+#include <vector>
+#include <csignal>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace desktop;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+const QByteArray KeyLine = "[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]";
+
+QString Folder(const Program& program)
+{
+    return program.configHome() + QStringLiteral("/plouzavel");
+}
+
+QString StorePath(const Program& program)
+{
+    return Folder(program) + QStringLiteral("/user.reg");
+}
+
+void WriteStore(const Program& program, const QByteArray& values)
+{
+    QFile file(StorePath(program));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("REGEDIT4\n\n" + KeyLine + '\n' + values);
+}
+
+QByteArray ReadStore(const Program& program)
+{
+    QFile file(StorePath(program));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+}
+
+// The value as the store writes it, such as "dword:00000168".
+QByteArray StoredValue(const QByteArray& store, const QByteArray& name)
+{
+    for (const QByteArray& line : store.split('\n'))
+        if (line.startsWith('"' + name + "\"="))
+            return line.mid(name.size() + 3);
+    return "missing";
+}
+
+QByteArray Dword(int value)
+{
+    return "dword:" + QByteArray::number(uint(value), 16).rightJustified(8, '0');
+}
+
+// The program's main window once it is up (not a dialog).
+QString MainWindow(const Program& program)
+{
+    QString found;
+    eventually([&] {
+        for (const QString& id : visibleWindows(program.pid()))
+            if (!windowProperty(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("DIALOG"))
+                found = id;
+        return !found.isEmpty();
+    }, WAIT_MS);
+    return found;
+}
+
+QString Dialog(const Program& program)
+{
+    QString found;
+    eventually([&] {
+        for (const QString& id : visibleWindows(program.pid()))
+            if (windowProperty(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("DIALOG"))
+                found = id;
+        return !found.isEmpty();
+    }, WAIT_MS);
+    return found;
+}
+
+// Drags with the left button from a point of the left eye by the given distance.
+void DragEyes(const QString& window, QPoint by)
+{
+    const QRect client = windowGeometry(window);
+    const QPoint from(client.x() + client.width() / 4, client.y() + client.height() / 2);
+    movePointer(from.x(), from.y());
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 5; ++step)
+        movePointer(from.x() + by.x() * step / 5, from.y() + by.y() * step / 5);
+    xdotool({"mouseup", "1"});
+}
+
+// A folder that is its own small file system, unmounted when the test ends.
+class TMount {
+public:
+    explicit TMount(const QString& path) : FPath(QFile::encodeName(path))
+    {
+        FMounted = ::mount("tmpfs", FPath.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~TMount()
+    {
+        if (FMounted)
+            ::umount2(FPath.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+    // Fills what is left of it.
+    void Fill() const
+    {
+        QFile filler(QString::fromLocal8Bit(FPath) + QStringLiteral("/filler"));
+        if (filler.open(QIODevice::WriteOnly))
+            while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+            }
+    }
+    bool MakeReadOnly() const
+    {
+        return ::mount("tmpfs", FPath.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray FPath;
+    bool FMounted = false;
+};
+
+// An X server of the test's own, with openbox, which the test may stop at will.
+class TPrivateDisplay {
+public:
+    TPrivateDisplay()
+    {
+        FServer.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
+                                               "tcp", "+extension", "SHAPE"});
+        if (!FServer.waitForStarted(5000) || !FServer.waitForReadyRead(20000))
+            return;
+        FName = ':' + QString::fromLatin1(FServer.readAllStandardOutput().trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), FName);
+        FWindowManager.setProcessEnvironment(env);
+        FWindowManager.start(QStringLiteral("openbox"), {"--sm-disable"});
+        FWindowManager.waitForStarted(5000);
+        eventually([&] {
+            QProcess xprop;
+            xprop.setProcessEnvironment(env);
+            xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+            xprop.waitForFinished(5000);
+            return xprop.readAllStandardOutput().contains("window id");
+        }, WAIT_MS);
+    }
+    ~TPrivateDisplay()
+    {
+        Stop();
+        FWindowManager.kill();
+        FWindowManager.waitForFinished(5000);
+    }
+    QString Name() const { return FName; }
+    void Stop()
+    {
+        FServer.terminate();
+        FServer.waitForFinished(10000);
+    }
+
+private:
+    QProcess FServer;
+    QProcess FWindowManager;
+    QString FName;
+};
+
+// Makes the test's own tools and the program it starts use another display, for one scope.
+class TUseDisplay {
+public:
+    explicit TUseDisplay(const QString& name) : FOld(qgetenv("DISPLAY")) { qputenv("DISPLAY", name.toLatin1()); }
+    ~TUseDisplay() { qputenv("DISPLAY", FOld); }
+
+private:
+    QByteArray FOld;
+};
+
+// A display that serves connections like the test's X server, forwarding them to it, and
+// refuses them after a client leaves: for good, as if the server had gone away, or for a few
+// seconds once the last client has left, as an X server does while it resets.
+class TProxyDisplay {
+public:
+    enum TMode { GoneWhenAClientLeaves, ResetsWhenTheLastLeaves };
+
+    explicit TProxyDisplay(TMode mode) : FMode(mode)
+    {
+        const QString real = QString::fromLocal8Bit(qgetenv("DISPLAY")).section(u':', 1).section(u'.', 0, 0);
+        FServerPath = "/tmp/.X11-unix/X" + real.toLatin1();
+        for (int n = 900; n < 1000 && FName.isEmpty(); ++n) {
+            const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(n);
+            if (QFile::exists(QString::fromLatin1(path)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            FListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = Address(path);
+            if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                && ::listen(FListener, 8) == 0) {
+                FPath = path;
+                FName = ':' + QString::number(n);
+            } else {
+                ::close(FListener);
+                FListener = -1;
+            }
+        }
+        if (!FName.isEmpty())
+            FThread = std::thread([this] { Serve(); });
+    }
+    ~TProxyDisplay()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        for (const int socket : FSockets)
+            ::shutdown(socket, SHUT_RDWR);
+        for (std::thread& pump : FPumps)
+            pump.join();
+        for (const int socket : FSockets)
+            ::close(socket);
+        if (FListener >= 0)
+            ::close(FListener);
+        ::unlink(FPath.constData());
+    }
+    QString Name() const { return FName; }
+    int Refused() const { return FRefused; }
+
+private:
+    static sockaddr_un Address(const QByteArray& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+        return address;
+    }
+
+    // Accepts clients; each served one gets a connection to the real server and a thread per
+    // direction that copies until either side closes.
+    void Serve()
+    {
+        while (!FStop) {
+            pollfd listener{FListener, POLLIN, 0};
+            if (::poll(&listener, 1, 100) <= 0)
+                continue;
+            const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            // Long enough for a client that has just left to be noticed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (Refusing()) {
+                ::close(client);
+                ++FRefused;
+                continue;
+            }
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = Address(FServerPath);
+            ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            std::lock_guard lock(FMutex);
+            ++FOpen;
+            FSockets.insert(FSockets.end(), {client, server});
+            auto closed = std::make_shared<std::atomic<bool>>(false);
+            for (const auto& [from, to] : {std::pair{client, server}, std::pair{server, client}})
+                FPumps.emplace_back([this, from, to, closed] { Pump(from, to, *closed); });
+        }
+    }
+
+    void Pump(int from, int to, std::atomic<bool>& closed)
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(from, buffer, sizeof buffer);
+            if (got <= 0 || ::write(to, buffer, size_t(got)) != got)
+                break;
+        }
+        ::shutdown(from, SHUT_RDWR);
+        ::shutdown(to, SHUT_RDWR);
+        if (closed.exchange(true))
+            return;
+        std::lock_guard lock(FMutex);
+        FGone = FGone || FMode == GoneWhenAClientLeaves;
+        if (--FOpen == 0)
+            FResetting.start();
+    }
+
+    bool Refusing()
+    {
+        std::lock_guard lock(FMutex);
+        return FGone || (FResetting.isValid() && FResetting.elapsed() < 3000);
+    }
+
+    const TMode FMode;
+    QByteArray FServerPath;
+    QByteArray FPath;
+    QString FName;
+    int FListener = -1;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FRefused{0};
+    std::mutex FMutex;
+    std::vector<std::thread> FPumps;
+    std::vector<int> FSockets;
+    int FOpen = 0;
+    bool FGone = false;
+    QElapsedTimer FResetting;
+};
+
+QStringList Lines(const QByteArray& output)
+{
+    return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TEndsDesktopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void unattendedEndWithAFailedSaveIsOneLine_data();
+    void unattendedEndWithAFailedSaveIsOneLine();
+    void endTheUserChoseKeepsTheErrorBox_data();
+    void endTheUserChoseKeepsTheErrorBox();
+    void displayGoneKeepsTheLastPlace_data();
+    void displayGoneKeepsTheLastPlace();
+    void startsOnAServerThatResets();
+    void displayLostAfterTheCheckIsOneLine();
+    void minimizingNeverBringsATaskbarButton();
+
+private:
+    QTemporaryDir FRuntime;
+};
+
+// Qt warns on every start without a runtime folder: with one, the program's own lines are all.
+void TEndsDesktopTest::initTestCase()
+{
+    QVERIFY(FRuntime.isValid());
+    QFile::setPermissions(FRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRuntime.path()));
+}
+
+void TEndsDesktopTest::unattendedEndWithAFailedSaveIsOneLine_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("SIGTERM, file system full") << int(SIGTERM) << "full" << true;
+    QTest::newRow("SIGINT, lock held by another process") << int(SIGINT) << "locked" << true;
+    QTest::newRow("SIGHUP, lock file is a folder") << int(SIGHUP) << "lock folder" << true;
+    // A store that cannot be written is skipped without a word, as at any end.
+    QTest::newRow("SIGTERM, read-only file system") << int(SIGTERM) << "read-only" << false;
+}
+
+void TEndsDesktopTest::unattendedEndWithAFailedSaveIsOneLine()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, failure);
+    QFETCH(bool, fails);
+    Program program;
+    QVERIFY(QDir().mkpath(Folder(program)));
+    TMount mount(Folder(program));
+    QVERIFY(mount.Mounted());
+    WriteStore(program, "\"Left\"=dword:00000064\n\"Top\"=dword:00000078\n");
+    const QByteArray before = ReadStore(program);
+    QProcess holder;
+    const auto release = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    if (failure == "full") {
+        mount.Fill();
+    } else if (failure == "locked") {
+        holder.start(QStringLiteral("flock"), {Folder(program) + "/user.reg.lock", "sleep", "60"});
+        QVERIFY(holder.waitForStarted(5000));
+        QVERIFY(eventually([&] { return QFile::exists(Folder(program) + "/user.reg.lock"); }));
+    } else if (failure == "lock folder") {
+        QVERIFY(QDir().mkdir(Folder(program) + "/user.reg.lock"));
+    } else {
+        QVERIFY(mount.MakeReadOnly());
+    }
+
+    program.start();
+    const QString window = MainWindow(program);
+    QVERIFY(!window.isEmpty());
+    QCOMPARE(windowGeometry(window).topLeft(), QPoint(100, 120));
+    ::kill(pid_t(program.pid()), signal);
+    QVERIFY2(program.waitForExit(WAIT_MS), "the program waits for someone to answer");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QStringList lines = Lines(program.output());
+    if (fails) {
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("plouzavel: " + StorePath(program) + ": ")
+                     && lines[0].contains("Failed to set data for 'ShowCaption'"),
+                 qPrintable(lines[0]));
+    } else {
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(lines, QStringList());
+    }
+    QCOMPARE(ReadStore(program), before);
+}
+
+void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the user answers the box") << true;
+    QTest::newRow("the session ends while the box is up") << false;
+}
+
+// The box stays for the end the user chose; should the session end while it waits, it goes
+// unanswered and the one line takes its place.
+void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
+{
+    QFETCH(bool, answered);
+    Program program;
+    QVERIFY(QDir().mkpath(Folder(program)));
+    TMount mount(Folder(program));
+    QVERIFY(mount.Mounted());
+    WriteStore(program, "\"Left\"=dword:00000064\n\"Top\"=dword:00000078\n");
+    const QByteArray before = ReadStore(program);
+    mount.Fill();
+
+    program.start();
+    const QString window = MainWindow(program);
+    QVERIFY(!window.isEmpty());
+    QVERIFY(chooseFromMenu(program.pid(), window, 4)); // "Serriñ"
+    const QString box = Dialog(program);
+    QVERIFY2(!box.isEmpty(), "no error box");
+    QCOMPARE(windowProperty(box, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
+    QVERIFY(!program.waitForExit(500));
+    if (answered) {
+        xdotool({"windowactivate", "--sync", box});
+        xdotool({"key", "Return"});
+    } else {
+        program.terminate();
+    }
+    QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QStringList lines = Lines(program.output());
+    if (answered) {
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(lines, QStringList());
+    } else {
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains("Failed to set data for 'ShowCaption'"), qPrintable(lines[0]));
+    }
+    QCOMPARE(ReadStore(program), before);
+}
+
+void TEndsDesktopTest::displayGoneKeepsTheLastPlace_data()
+{
+    QTest::addColumn<bool>("framed");
+    QTest::newRow("frameless") << false;
+    QTest::newRow("framed") << true;
+}
+
+// Logging out may stop the X server before any signal reaches the program.
+void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
+{
+    QFETCH(bool, framed);
+    TPrivateDisplay display;
+    QVERIFY(!display.Name().isEmpty());
+    const TUseDisplay use(display.Name());
+    Program program;
+    QVERIFY(QDir().mkpath(Folder(program)));
+    WriteStore(program, "\"ShowCaption\"=" + Dword(framed) + "\n\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n"
+                        "\"Width\"=dword:000000c8\n\"Height\"=dword:00000096\n");
+    program.start();
+    const QString window = MainWindow(program);
+    QVERIFY(!window.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(frameExtents(window).isNull(), !framed, WAIT_MS);
+    const QRect started = outerGeometry(window);
+    DragEyes(window, {60, 40});
+    const QRect moved = started.translated(60, 40);
+    QTRY_COMPARE_WITH_TIMEOUT(outerGeometry(window), moved, WAIT_MS);
+
+    display.Stop();
+    QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitCode(), 1);
+    const QByteArray store = ReadStore(program);
+    QCOMPARE((QList<QByteArray>{StoredValue(store, "ShowCaption"), StoredValue(store, "Left"),
+                                StoredValue(store, "Top"), StoredValue(store, "Width"), StoredValue(store, "Height")}),
+             (QList<QByteArray>{Dword(framed), Dword(moved.x()), Dword(moved.y()), Dword(moved.width()),
+                                Dword(moved.height())}));
+    QCOMPARE(StoredValue(store, "PupilPct"), QByteArray("hex:9a,99,99,99,99,99,b9,3f"));
+}
+
+// An X server resets as its last client leaves (a fresh one, started just before the program,
+// has no other): the program's own display check must not leave it resetting as Qt connects.
+void TEndsDesktopTest::startsOnAServerThatResets()
+{
+    TProxyDisplay display(TProxyDisplay::ResetsWhenTheLastLeaves);
+    QVERIFY(!display.Name().isEmpty());
+    Program program;
+    {
+        const TUseDisplay use(display.Name());
+        // Shared memory passes descriptors beside the stream, which the proxy does not forward.
+        qputenv("QT_XCB_NO_MITSHM", "1");
+        program.start();
+        qunsetenv("QT_XCB_NO_MITSHM");
+    }
+    const bool up = eventually([&] { return !visibleWindows(program.pid()).isEmpty(); }, WAIT_MS);
+    QVERIFY2(up, program.output().constData());
+    QCOMPARE(display.Refused(), 0);
+    program.terminate();
+    QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TEndsDesktopTest::displayLostAfterTheCheckIsOneLine()
+{
+    TProxyDisplay display(TProxyDisplay::GoneWhenAClientLeaves);
+    QVERIFY(!display.Name().isEmpty());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.Name());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QTemporaryDir config;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("PLOUZAVEL_BIN"), {});
+    QVERIFY(process.waitForFinished(WAIT_MS));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(display.Refused() > 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             "plouzavel: cannot connect to the X display \"" + display.Name() + "\"\n");
+    QVERIFY(!QFile::exists(config.path() + "/plouzavel"));
+}
+
+// Without a taskbar button a minimized window could not be found again: the window manager is
+// asked for no minimize button, and one that minimizes all the same sees the windows come back.
+void TEndsDesktopTest::minimizingNeverBringsATaskbarButton()
+{
+    Program program;
+    QVERIFY(QDir().mkpath(Folder(program)));
+    WriteStore(program, "\"ShowCaption\"=dword:00000001\n");
+    program.start();
+    const QString window = MainWindow(program);
+    QVERIFY(!window.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(netWmState(window).contains("_NET_WM_STATE_SKIP_TASKBAR"), WAIT_MS);
+    QVERIFY(chooseFromMenu(program.pid(), window, 3)); // "Dibaboù..."
+    const QString dialog = Dialog(program);
+    QVERIFY(!dialog.isEmpty());
+
+    // _MOTIF_WM_HINTS: flags, functions, decorations. Close only, besides moving.
+    const QStringList hints = windowProperty(dialog, QStringLiteral("_MOTIF_WM_HINTS")).split(u',');
+    QCOMPARE(hints.size(), 5);
+    constexpr uint minimizeFunction = 0x8, maximizeFunction = 0x10, closeFunction = 0x20;
+    constexpr uint minimizeDecoration = 0x20, maximizeDecoration = 0x40;
+    QCOMPARE(hints[1].trimmed().toUInt(nullptr, 16) & (minimizeFunction | maximizeFunction | closeFunction),
+             closeFunction);
+    QCOMPARE(hints[2].trimmed().toUInt(nullptr, 16) & (minimizeDecoration | maximizeDecoration), 0u);
+    const QString allowed = windowProperty(dialog, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+    QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE") && !allowed.contains("MAXIMIZE") && !allowed.contains("RESIZE"),
+             qPrintable(allowed));
+    const QStringList mainHints = windowProperty(window, QStringLiteral("_MOTIF_WM_HINTS")).split(u',');
+    QCOMPARE(mainHints.size(), 5);
+    QCOMPARE(mainHints[1].trimmed().toUInt(nullptr, 16) & minimizeFunction, 0u);
+
+    // Openbox minimizes a dialog together with its main window.
+    for (const QString& minimized : {dialog, window}) {
+        xdotool({"windowminimize", minimized});
+        for (const QString& shown : {dialog, window}) {
+            QTRY_VERIFY_WITH_TIMEOUT(!netWmState(shown).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
+            QVERIFY(netWmState(shown).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+        }
+        QCOMPARE(visibleWindows(program.pid()).size(), 2);
+    }
+    xdotool({"windowactivate", "--sync", dialog});
+    xdotool({"key", "Escape"});
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(program.pid()), QStringList{window}, WAIT_MS);
+
+    // A window made after the taskbar button went away: the frame shown again from the menu.
+    QVERIFY(chooseFromMenu(program.pid(), window, 1));
+    QString frameless;
+    QTRY_VERIFY_WITH_TIMEOUT(!(frameless = MainWindow(program)).isEmpty() && frameless != window
+                                 && frameExtents(frameless).isNull(),
+                             WAIT_MS);
+    QVERIFY(chooseFromMenu(program.pid(), frameless, 1));
+    QString framed;
+    QTRY_VERIFY_WITH_TIMEOUT(!(framed = MainWindow(program)).isEmpty() && framed != frameless
+                                 && !frameExtents(framed).isNull(),
+                             WAIT_MS);
+    QCOMPARE(windowProperty(framed, QStringLiteral("_MOTIF_WM_HINTS")).split(u',').value(1).trimmed().toUInt(nullptr, 16)
+                 & minimizeFunction,
+             0u);
+    xdotool({"windowminimize", framed});
+    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(framed).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
+    QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(chooseFromMenu(program.pid(), framed, 4));
+    QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitCode(), 0);
+}
+
+QTEST_MAIN(TEndsDesktopTest)
+#include "tst_ends_desktop.moc"
