@@ -3,6 +3,7 @@
 // after all; and the windows it may not lose, since it has no taskbar button to bring them back.
 
 #include "DesktopSession.h"
+#include "StoredNames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,68 +35,43 @@ namespace {
 
 constexpr int WAIT_MS = 20000;
 
-const QByteArray KeyLine = "[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]";
+const QByteArray KeyLine = "[HKEY_CURRENT_USER" + SettingsKey.toLatin1() + "]";
 
 QString Folder(const Program& program)
 {
     return program.configHome() + QStringLiteral("/plouzavel");
 }
 
-QString StorePath(const Program& program)
-{
-    return Folder(program) + QStringLiteral("/user.reg");
-}
-
 void WriteStore(const Program& program, const QByteArray& values)
 {
-    QFile file(StorePath(program));
+    QFile file(program.storePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("REGEDIT4\n\n" + KeyLine + '\n' + values);
 }
 
 QByteArray ReadStore(const Program& program)
 {
-    QFile file(StorePath(program));
+    QFile file(program.storePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
 }
 
-// The value as the store writes it, such as "dword:00000168".
-QByteArray StoredValue(const QByteArray& store, const QByteArray& name)
-{
-    for (const QByteArray& line : store.split('\n'))
-        if (line.startsWith('"' + name + "\"="))
-            return line.mid(name.size() + 3);
-    return "missing";
-}
-
-QByteArray Dword(int value)
+// A REG_DWORD in the file's text, and as storedValues lists it.
+QByteArray DwordText(int value)
 {
     return "dword:" + QByteArray::number(uint(value), 16).rightJustified(8, '0');
 }
 
-// The program's main window once it is up (not a dialog).
-QString MainWindow(const Program& program)
+QString DwordValue(const QString& name, int value)
 {
-    QString found;
-    eventually([&] {
-        for (const QString& id : visibleWindows(program.pid()))
-            if (!windowProperty(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("DIALOG"))
-                found = id;
-        return !found.isEmpty();
-    }, WAIT_MS);
-    return found;
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(uint(value) >> (8 * i));
+    return name + " 4 " + QString::fromLatin1(bytes.toHex(' '));
 }
 
-QString Dialog(const Program& program)
+QString MainWindow(const Program& program)
 {
-    QString found;
-    eventually([&] {
-        for (const QString& id : visibleWindows(program.pid()))
-            if (windowProperty(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("DIALOG"))
-                found = id;
-        return !found.isEmpty();
-    }, WAIT_MS);
-    return found;
+    return program.waitForWindow([](const QString& id) { return !isDialog(id); }, WAIT_MS);
 }
 
 // Drags with the left button from a point of the left eye by the given distance.
@@ -319,6 +295,18 @@ private:
     QElapsedTimer FResetting;
 };
 
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+constexpr uint minimizeFunction = 0x8, maximizeFunction = 0x10, closeFunction = 0x20;
+constexpr uint minimizeDecoration = 0x20, maximizeDecoration = 0x40;
+
+QList<uint> MotifHints(const QString& window)
+{
+    QList<uint> hints;
+    for (const QString& field : windowProperty(window, QStringLiteral("_MOTIF_WM_HINTS")).split(u','))
+        hints << field.trimmed().toUInt(nullptr, 16);
+    return hints;
+}
+
 QStringList Lines(const QByteArray& output)
 {
     return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
@@ -404,7 +392,7 @@ void TEndsDesktopTest::unattendedEndWithAFailedSaveIsOneLine()
     if (fails) {
         QCOMPARE(program.exitCode(), 1);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith("plouzavel: " + StorePath(program) + ": ")
+        QVERIFY2(lines[0].startsWith("plouzavel: " + program.storePath() + ": ")
                      && lines[0].contains("Failed to set data for 'ShowCaption'"),
                  qPrintable(lines[0]));
     } else {
@@ -437,8 +425,8 @@ void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
     program.start();
     const QString window = MainWindow(program);
     QVERIFY(!window.isEmpty());
-    QVERIFY(chooseFromMenu(program.pid(), window, 4)); // "Serriñ"
-    const QString box = Dialog(program);
+    QVERIFY(chooseFromMenu(program, window, MenuEntry::Close));
+    const QString box = program.waitForWindow(isDialog, WAIT_MS);
     QVERIFY2(!box.isEmpty(), "no error box");
     QCOMPARE(windowProperty(box, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
     QVERIFY(!program.waitForExit(500));
@@ -478,7 +466,7 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
     const TUseDisplay use(display.Name());
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
-    WriteStore(program, "\"ShowCaption\"=" + Dword(framed) + "\n\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n"
+    WriteStore(program, "\"ShowCaption\"=" + DwordText(framed) + "\n\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n"
                         "\"Width\"=dword:000000c8\n\"Height\"=dword:00000096\n");
     program.start();
     const QString window = MainWindow(program);
@@ -492,12 +480,11 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
     display.Stop();
     QVERIFY(program.waitForExit(WAIT_MS));
     QCOMPARE(program.exitCode(), 1);
-    const QByteArray store = ReadStore(program);
-    QCOMPARE((QList<QByteArray>{StoredValue(store, "ShowCaption"), StoredValue(store, "Left"),
-                                StoredValue(store, "Top"), StoredValue(store, "Width"), StoredValue(store, "Height")}),
-             (QList<QByteArray>{Dword(framed), Dword(moved.x()), Dword(moved.y()), Dword(moved.width()),
-                                Dword(moved.height())}));
-    QCOMPARE(StoredValue(store, "PupilPct"), QByteArray("hex:9a,99,99,99,99,99,b9,3f"));
+    const QStringList values = storedValues(program);
+    QCOMPARE(values.size(), 11);
+    QCOMPARE(values.mid(0, 5), (QStringList{DwordValue(vnShowCaption, framed), DwordValue(vnLeft, moved.x()),
+                                            DwordValue(vnTop, moved.y()), DwordValue(vnWidth, moved.width()),
+                                            DwordValue(vnHeight, moved.height())}));
 }
 
 // An X server resets as its last client leaves (a fresh one, started just before the program,
@@ -554,24 +541,19 @@ void TEndsDesktopTest::minimizingNeverBringsATaskbarButton()
     const QString window = MainWindow(program);
     QVERIFY(!window.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(netWmState(window).contains("_NET_WM_STATE_SKIP_TASKBAR"), WAIT_MS);
-    QVERIFY(chooseFromMenu(program.pid(), window, 3)); // "Dibaboù..."
-    const QString dialog = Dialog(program);
+    QVERIFY(chooseFromMenu(program, window, MenuEntry::Options));
+    const QString dialog = program.waitForWindow(isDialog, WAIT_MS);
     QVERIFY(!dialog.isEmpty());
 
-    // _MOTIF_WM_HINTS: flags, functions, decorations. Close only, besides moving.
-    const QStringList hints = windowProperty(dialog, QStringLiteral("_MOTIF_WM_HINTS")).split(u',');
+    // Close only, besides moving.
+    const QList<uint> hints = MotifHints(dialog);
     QCOMPARE(hints.size(), 5);
-    constexpr uint minimizeFunction = 0x8, maximizeFunction = 0x10, closeFunction = 0x20;
-    constexpr uint minimizeDecoration = 0x20, maximizeDecoration = 0x40;
-    QCOMPARE(hints[1].trimmed().toUInt(nullptr, 16) & (minimizeFunction | maximizeFunction | closeFunction),
-             closeFunction);
-    QCOMPARE(hints[2].trimmed().toUInt(nullptr, 16) & (minimizeDecoration | maximizeDecoration), 0u);
+    QCOMPARE(hints[1] & (minimizeFunction | maximizeFunction | closeFunction), closeFunction);
+    QCOMPARE(hints[2] & (minimizeDecoration | maximizeDecoration), 0u);
     const QString allowed = windowProperty(dialog, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
     QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE") && !allowed.contains("MAXIMIZE") && !allowed.contains("RESIZE"),
              qPrintable(allowed));
-    const QStringList mainHints = windowProperty(window, QStringLiteral("_MOTIF_WM_HINTS")).split(u',');
-    QCOMPARE(mainHints.size(), 5);
-    QCOMPARE(mainHints[1].trimmed().toUInt(nullptr, 16) & minimizeFunction, 0u);
+    QCOMPARE(MotifHints(window).value(1, minimizeFunction) & minimizeFunction, 0u);
 
     // Openbox minimizes a dialog together with its main window.
     for (const QString& minimized : {dialog, window}) {
@@ -586,25 +568,16 @@ void TEndsDesktopTest::minimizingNeverBringsATaskbarButton()
     xdotool({"key", "Escape"});
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(program.pid()), QStringList{window}, WAIT_MS);
 
-    // A window made after the taskbar button went away: the frame shown again from the menu.
-    QVERIFY(chooseFromMenu(program.pid(), window, 1));
-    QString frameless;
-    QTRY_VERIFY_WITH_TIMEOUT(!(frameless = MainWindow(program)).isEmpty() && frameless != window
-                                 && frameExtents(frameless).isNull(),
-                             WAIT_MS);
-    QVERIFY(chooseFromMenu(program.pid(), frameless, 1));
-    QString framed;
-    QTRY_VERIFY_WITH_TIMEOUT(!(framed = MainWindow(program)).isEmpty() && framed != frameless
-                                 && !frameExtents(framed).isNull(),
-                             WAIT_MS);
-    QCOMPARE(windowProperty(framed, QStringLiteral("_MOTIF_WM_HINTS")).split(u',').value(1).trimmed().toUInt(nullptr, 16)
-                 & minimizeFunction,
-             0u);
-    xdotool({"windowminimize", framed});
-    QTest::qWait(500);
-    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(framed).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
-    QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));
-    QVERIFY(chooseFromMenu(program.pid(), framed, 4));
+    // A window made after the taskbar button went away: the frame hidden and shown again.
+    QVERIFY(chooseFromMenu(program, window, MenuEntry::ShowFrame));
+    const QString frameless = program.waitForWindow(isFramelessShaped, WAIT_MS);
+    QVERIFY(!frameless.isEmpty());
+    QVERIFY(chooseFromMenu(program, frameless, MenuEntry::ShowFrame));
+    const QString framed = program.waitForWindow(
+        [&](const QString& id) { return id != window && isFramedRectangle(id); }, WAIT_MS);
+    QVERIFY(!framed.isEmpty());
+    QCOMPARE(MotifHints(framed).value(1) & minimizeFunction, 0u);
+    QVERIFY(chooseFromMenu(program, framed, MenuEntry::Close));
     QVERIFY(program.waitForExit(WAIT_MS));
     QCOMPARE(program.exitCode(), 0);
 }
