@@ -15,6 +15,7 @@ int main(int argc, char* argv[])
     // The program takes no command line: Qt sees the program's name only.
     int qtArgc = argc > 0 ? 1 : 0;
     const std::unique_ptr<QApplication> app(TApplication::Connect(qtArgc, argv));
+    // Qt holds its own connection now.
     hold.Release();
 
     Application->Initialize();

@@ -195,7 +195,7 @@ void TApplication::SetTaskbarButton(bool Visible)
         if (!form || !form->HandleAllocated())
             continue;
         X11::SetSkipTaskbar(form->windowHandle(), !Visible);
-        // Windows made from now on get their flags with the button already gone.
+        // Windows made from now on are made without a minimize button; one made before loses it.
         if (!Visible && form->windowFlags() != WithoutMinimizeButton(form->windowFlags())) {
             form->overrideWindowFlags(WithoutMinimizeButton(form->windowFlags()));
             form->windowHandle()->setFlags(form->windowFlags());
@@ -207,7 +207,8 @@ Qt::WindowFlags WithoutMinimizeButton(Qt::WindowFlags Flags)
 {
     if (Flags & Qt::FramelessWindowHint)
         return Flags;
-    // Without CustomizeWindowHint the window system adds every button itself.
+    // A plain window that names no button gets them all from the window system: name them, so
+    // that all but the minimize button stay.
     if (!(Flags & Qt::CustomizeWindowHint)
         && !(Flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
                       | Qt::WindowCloseButtonHint)))
