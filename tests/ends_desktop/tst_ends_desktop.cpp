@@ -325,6 +325,7 @@ private slots:
     void endTheUserChoseKeepsTheErrorBox();
     void displayGoneKeepsTheLastPlace_data();
     void displayGoneKeepsTheLastPlace();
+    void displayGoneDuringStartUpStoresNothing();
     void startsOnAServerThatResets();
     void displayLostAfterTheCheckIsOneLine();
     void minimizingNeverBringsATaskbarButton();
@@ -453,14 +454,17 @@ void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
 void TEndsDesktopTest::displayGoneKeepsTheLastPlace_data()
 {
     QTest::addColumn<bool>("framed");
-    QTest::newRow("frameless") << false;
-    QTest::newRow("framed") << true;
+    QTest::addColumn<bool>("optionsOpen");
+    QTest::newRow("frameless") << false << false;
+    QTest::newRow("framed") << true << false;
+    QTest::newRow("options dialog open") << false << true;
 }
 
 // Logging out may stop the X server before any signal reaches the program.
 void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
 {
     QFETCH(bool, framed);
+    QFETCH(bool, optionsOpen);
     TPrivateDisplay display;
     QVERIFY(!display.Name().isEmpty());
     const TUseDisplay use(display.Name());
@@ -476,6 +480,10 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
     DragEyes(window, {60, 40});
     const QRect moved = started.translated(60, 40);
     QTRY_COMPARE_WITH_TIMEOUT(outerGeometry(window), moved, WAIT_MS);
+    if (optionsOpen) {
+        QVERIFY(chooseFromMenu(program, window, MenuEntry::Options));
+        QVERIFY(!program.waitForWindow(isDialog, WAIT_MS).isEmpty());
+    }
 
     display.Stop();
     QVERIFY(program.waitForExit(WAIT_MS));
@@ -485,6 +493,26 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
     QCOMPARE(values.mid(0, 5), (QStringList{DwordValue(vnShowCaption, framed), DwordValue(vnLeft, moved.x()),
                                             DwordValue(vnTop, moved.y()), DwordValue(vnWidth, moved.width()),
                                             DwordValue(vnHeight, moved.height())}));
+}
+
+// Before the message loop runs nothing has changed that could be kept, and values that a load
+// error left unread must not be overwritten.
+void TEndsDesktopTest::displayGoneDuringStartUpStoresNothing()
+{
+    TPrivateDisplay display;
+    QVERIFY(!display.Name().isEmpty());
+    const TUseDisplay use(display.Name());
+    Program program;
+    QVERIFY(QDir().mkpath(Folder(program)));
+    WriteStore(program, "\"Left\"=dword:00000064\n\"Width\"=\"150\"\n\"Outline\"=dword:000000ff\n");
+    const QByteArray before = ReadStore(program);
+    program.start();
+    QVERIFY2(!program.waitForWindow(isDialog, WAIT_MS).isEmpty(), "no error box");
+
+    display.Stop();
+    QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(ReadStore(program), before);
 }
 
 // An X server resets as its last client leaves (a fresh one, started just before the program,
