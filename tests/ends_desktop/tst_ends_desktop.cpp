@@ -405,28 +405,38 @@ void TEndsDesktopTest::unattendedEndWithAFailedSaveIsOneLine()
 
 void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox_data()
 {
+    QTest::addColumn<bool>("closeBox");
     QTest::addColumn<bool>("answered");
-    QTest::newRow("the user answers the box") << true;
-    QTest::newRow("the session ends while the box is up") << false;
+    QTest::newRow("Serriñ, the user answers the box") << false << true;
+    QTest::newRow("close box, the user answers the box") << true << true;
+    QTest::newRow("Serriñ, the session ends while the box is up") << false << false;
 }
 
 // The box stays for the end the user chose; should the session end while it waits, it goes
 // unanswered and the one line takes its place.
 void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
 {
+    QFETCH(bool, closeBox);
     QFETCH(bool, answered);
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
     TMount mount(Folder(program));
     QVERIFY(mount.Mounted());
-    WriteStore(program, "\"Left\"=dword:00000064\n\"Top\"=dword:00000078\n");
+    WriteStore(program, "\"ShowCaption\"=" + DwordText(closeBox) + "\n\"Left\"=dword:00000064\n");
     const QByteArray before = ReadStore(program);
     mount.Fill();
 
     program.start();
-    const QString window = MainWindow(program);
-    QVERIFY(!window.isEmpty());
-    QVERIFY(chooseFromMenu(program, window, MenuEntry::Close));
+    if (closeBox) {
+        // The window manager's close request, as its close box makes it.
+        const QString window = program.waitForWindow(isFramedRectangle, WAIT_MS);
+        QVERIFY(!window.isEmpty());
+        xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+    } else {
+        const QString window = MainWindow(program);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(chooseFromMenu(program, window, MenuEntry::Close));
+    }
     const QString box = program.waitForWindow(isDialog, WAIT_MS);
     QVERIFY2(!box.isEmpty(), "no error box");
     QCOMPARE(windowProperty(box, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
