@@ -16,17 +16,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <cstring>
+#include <thread>
 #include <vector>
-#include <csignal>
+
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace desktop;
