@@ -207,14 +207,15 @@ Qt::WindowFlags WithoutMinimizeButton(Qt::WindowFlags Flags)
 {
     if (Flags & Qt::FramelessWindowHint)
         return Flags;
-    // A plain window that names no button gets them all from the window system: name them, so
-    // that all but the minimize button stay.
-    if (!(Flags & Qt::CustomizeWindowHint)
-        && !(Flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-                      | Qt::WindowCloseButtonHint)))
-        Flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                 | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
-    return (Flags | Qt::CustomizeWindowHint) & ~Qt::WindowMinimizeButtonHint;
+    // Without CustomizeWindowHint the window system decides the title bar and its buttons (all
+    // of them when none is named): named here, all but the minimize button stay.
+    if (!(Flags & Qt::CustomizeWindowHint)) {
+        if (!(Flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+                       | Qt::WindowCloseButtonHint)))
+            Flags |= Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+        Flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    }
+    return Flags & ~Qt::WindowMinimizeButtonHint;
 }
 
 bool ShowWindow(HWND Window, int CmdShow)
