@@ -497,7 +497,11 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
 
     display.Stop();
     QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
+    // Qt's or Xlib's word that the connection broke, and no failure of the program's own.
+    const QByteArray output = program.output();
+    QVERIFY2(!output.contains("plouzavel:") && !output.contains("Sanitizer"), output.constData());
     const QStringList values = storedValues(program);
     QCOMPARE(values.size(), 11);
     QCOMPARE(values.mid(0, 5), (QStringList{DwordValue(vnShowCaption, framed), DwordValue(vnLeft, moved.x()),
@@ -521,6 +525,7 @@ void TEndsDesktopTest::displayGoneDuringStartUpStoresNothing()
 
     display.Stop();
     QVERIFY(program.waitForExit(WAIT_MS));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QCOMPARE(ReadStore(program), before);
 }
