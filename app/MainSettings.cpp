@@ -2,13 +2,16 @@
 // as the window is created and written once as it is destroyed.
 
 #include "AppReg.h"
+#include "Application.h"
 #include "Eyes.h"
 #include "Main.h"
+#include "RegApi.h"
 #include "Scaling.h"
 #include "StoredNames.h"
 
 #include <QRect>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -88,27 +91,43 @@ void TfmMain::LoadSettings()
 
 void TfmMain::SaveSettings()
 {
+    // At an end nobody watches, another process holding the file must not keep the program
+    // from ending: the save waits for it briefly, then fails.
+    if (Application->UnattendedEnd())
+        RegSetWriteLockWait(std::chrono::milliseconds(500));
     TUserRegistry Registry;
     // A store that cannot be written (a read-only key) keeps what it holds, silently.
     if (!Registry.OpenKey(SettingsKey, true))
         return;
-    // Values that loading never reached are overwritten below, as they always were; the file
-    // as the user left it is kept first.
-    if (FLoadStopped)
-        Registry.KeepStoredFileBeforeWrite(QStringLiteral(
-            "loading the settings stopped at a value it could not use, and the values from there "
-            "on are replaced by those in use"));
-    // All eleven at every save, so that a value that failed to load is replaced.
-    Registry.WriteBool(vnShowCaption, miShowCaption->Checked());
-    Registry.WriteInteger(vnLeft, Left());
-    Registry.WriteInteger(vnTop, Top());
-    Registry.WriteInteger(vnWidth, Width());
-    Registry.WriteInteger(vnHeight, Height());
-    Registry.WriteInteger(vnOutline, FEyes->Outline());
-    Registry.WriteInteger(vnCenter, FEyes->Center());
-    Registry.WriteInteger(vnPupil, FEyes->Pupil());
-    Registry.WriteFloat(vnSplitPct, FEyes->SplitPct());
-    Registry.WriteFloat(vnThickPct, FEyes->ThickPct());
-    Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
-    Registry.CloseKey();
+    try {
+        // Values that loading never reached are overwritten below, as they always were; the
+        // file as the user left it is kept first.
+        if (FLoadStopped)
+            Registry.KeepStoredFileBeforeWrite(QStringLiteral(
+                "loading the settings stopped at a value it could not use, and the values from "
+                "there on are replaced by those in use"));
+        // All eleven at every save, so that a value that failed to load is replaced.
+        Registry.WriteBool(vnShowCaption, miShowCaption->Checked());
+        Registry.WriteInteger(vnLeft, Left());
+        Registry.WriteInteger(vnTop, Top());
+        Registry.WriteInteger(vnWidth, Width());
+        Registry.WriteInteger(vnHeight, Height());
+        Registry.WriteInteger(vnOutline, FEyes->Outline());
+        Registry.WriteInteger(vnCenter, FEyes->Center());
+        Registry.WriteInteger(vnPupil, FEyes->Pupil());
+        Registry.WriteFloat(vnSplitPct, FEyes->SplitPct());
+        Registry.WriteFloat(vnThickPct, FEyes->ThickPct());
+        Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
+        Registry.CloseKey();
+    } catch (const ERegistryException& E) {
+        // At an end nobody watches the message goes to stderr, where it must also say which
+        // file could not be written and the system's reason; the error box keeps its short
+        // message.
+        if (!Application->UnattendedEnd())
+            throw;
+        QString line = E.FileName.isEmpty() ? E.Message : E.FileName + QStringLiteral(": ") + E.Message;
+        if (!E.Reason.isEmpty())
+            line += QStringLiteral(": ") + E.Reason;
+        throw ERegistryException(line, E.ValueName, E.FileName, E.Reason);
+    }
 }

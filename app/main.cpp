@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "DisplayHold.h"
 #include "Main.h"
 #include "X11.h"
 
@@ -6,13 +7,18 @@
 #include <QDir>
 #include <QIcon>
 
+#include <memory>
+
 int main(int argc, char* argv[])
 {
+    X11::TDisplayHold hold;
     if (!X11::SelectDisplay())
         return 1;
     // The program takes no command line: Qt sees the program's name only.
     int qtArgc = argc > 0 ? 1 : 0;
-    QApplication app(qtArgc, argv);
+    const std::unique_ptr<QApplication> app(TApplication::Connect(qtArgc, argv));
+    // Qt holds its own connection now.
+    hold.Release();
     // The installed icon's drawing at every size built in, for all windows; the desktop entry
     // of the same name lets desktops match the program to its menu entry.
     QIcon windowIcon;
@@ -29,5 +35,5 @@ int main(int argc, char* argv[])
     // Only now: showing the first form is what gives the program its taskbar button.
     ShowWindow(Application->Handle(), SW_HIDE);
     Application->Run();
-    return 0;
+    return Application->ExitCode();
 }

@@ -6,11 +6,16 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,9 +33,47 @@ void OnSignal(int)
     errno = savedErrno;
 }
 
+// What Qt says while it connects to the display, held back until it is known whether the
+// connection worked: when it did, the messages go out as usual; when it did not, the program's
+// own line says it all.
+struct THeldMessage {
+    QtMsgType Type;
+    QByteArray Category;
+    QString Text;
+};
+std::vector<THeldMessage> HeldMessages;
+QtMessageHandler PreviousHandler = nullptr;
+
+void HoldMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
+{
+    if (Type != QtFatalMsg) {
+        HeldMessages.push_back({Type, Context.category, Text});
+        return;
+    }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("xcb"))
+        std::fprintf(stderr, "plouzavel: cannot connect to the X display \"%s\"\n", qgetenv("DISPLAY").constData());
+    else
+        std::fprintf(stderr, "plouzavel: cannot start the display platform \"%s\"\n", platform.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 TApplication* const Application = &TheApplication;
+
+QApplication* TApplication::Connect(int& argc, char** argv)
+{
+    PreviousHandler = qInstallMessageHandler(HoldMessage);
+    auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(PreviousHandler);
+    for (const THeldMessage& message : std::exchange(HeldMessages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.Category.constData());
+        qt_message_output(message.Type, context, message.Text);
+    }
+    return app;
+}
 
 void HandleBoundaryException(const std::exception& E)
 {
@@ -48,7 +91,7 @@ void TApplication::Initialize()
             char bytes[16];
             while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            Terminate();
+            TerminateUnattended();
         });
         struct sigaction action {};
         action.sa_handler = OnSignal;
@@ -57,9 +100,13 @@ void TApplication::Initialize()
         for (const int signal : {SIGTERM, SIGINT, SIGHUP})
             sigaction(signal, &action, nullptr);
     }
+    // A write to an X server that has just gone away would otherwise kill the program outright;
+    // ignored, the write fails and Qt ends the program through exit, which keeps the settings.
+    std::signal(SIGPIPE, SIG_IGN);
     // The session manager asks for the user's data before the session ends: that is the end
     // of the run, so the main form saves its settings on the way out.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { Terminate(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { TerminateUnattended(); });
 }
 
 void TApplication::AddForm(TForm* Form)
@@ -77,16 +124,47 @@ void TApplication::Run()
 {
     if (ShowMainForm && FMainForm)
         FMainForm->Show();
+    // Registered as late as this, so that it runs before the destruction of anything the forms'
+    // OnDestroy may use that was made during start-up.
+    static const bool onExit = std::atexit(EndOnProcessExit) == 0;
+    FRunning = onExit;
     if (!FTerminated)
         QApplication::exec();
     FTerminated = true;
     DestroyForms();
+    FRunning = false;
 }
 
 void TApplication::Terminate()
 {
     FTerminated = true;
     QCoreApplication::exit(0);
+}
+
+void TApplication::TerminateUnattended()
+{
+    FUnattendedEnd = true;
+    Terminate();
+}
+
+// Qt calls exit itself when the connection to the X server breaks (the server was stopped, or
+// the session ended by killing it), from inside the message loop. The forms are not destroyed
+// then, but whatever their OnDestroy keeps, such as the settings, is kept all the same; there
+// is no display left to hide them from.
+void TApplication::EndOnProcessExit()
+{
+    TApplication& application = TheApplication;
+    if (!application.FRunning)
+        return;
+    application.FRunning = false;
+    application.FTerminated = true;
+    application.FUnattendedEnd = true;
+    while (!application.FForms.empty()) {
+        const QPointer<TForm> form = application.FForms.back();
+        application.FForms.pop_back();
+        if (form && form->OnDestroy)
+            HandleAtBoundary([&form] { form->OnDestroy(form); });
+    }
 }
 
 void TApplication::DestroyForms()
@@ -115,9 +193,32 @@ void TApplication::SetTaskbarButton(bool Visible)
     if (FTaskbarButton == Visible)
         return;
     FTaskbarButton = Visible;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TForm*>(widget); form && form->HandleAllocated())
-            X11::SetSkipTaskbar(form->windowHandle(), !Visible);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* form = qobject_cast<TForm*>(widget);
+        if (!form || !form->HandleAllocated())
+            continue;
+        X11::SetSkipTaskbar(form->windowHandle(), !Visible);
+        // Windows made from now on are made without a minimize button; one made before loses it.
+        if (!Visible && form->windowFlags() != WithoutMinimizeButton(form->windowFlags())) {
+            form->overrideWindowFlags(WithoutMinimizeButton(form->windowFlags()));
+            form->windowHandle()->setFlags(form->windowFlags());
+        }
+    }
+}
+
+Qt::WindowFlags WithoutMinimizeButton(Qt::WindowFlags Flags)
+{
+    if (Flags & Qt::FramelessWindowHint)
+        return Flags;
+    // Without CustomizeWindowHint the window system decides the title bar and its buttons (all
+    // of them when none is named): named here, all but the minimize button stay.
+    if (!(Flags & Qt::CustomizeWindowHint)) {
+        if (!(Flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+                       | Qt::WindowCloseButtonHint)))
+            Flags |= Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+        Flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    }
+    return Flags & ~Qt::WindowMinimizeButtonHint;
 }
 
 bool ShowWindow(HWND Window, int CmdShow)
@@ -149,7 +250,23 @@ void TApplication::HandleException(const std::exception& E)
         OnException(E);
         return;
     }
+    if (FUnattendedEnd) {
+        ReportUnattended(E);
+        return;
+    }
     ShowException(E);
+    // A signal that came while the box was up closed it unanswered.
+    if (FUnattendedEnd)
+        ReportUnattended(E);
+}
+
+void TApplication::ReportUnattended(const std::exception& E)
+{
+    const QString text = dynamic_cast<const Exception*>(&E) ? static_cast<const Exception&>(E).Message
+                                                            : QString::fromUtf8(E.what());
+    std::fprintf(stderr, "plouzavel: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    FExitCode = 1;
 }
 
 void TApplication::ShowException(const std::exception& E)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class QApplication;
 class QSocketNotifier;
 
 class TApplication : public QObject {
@@ -31,6 +32,11 @@ public:
     // along the same path as closing the main form.
     void Initialize();
 
+    // Makes the QApplication, which connects to the display. When that fails, as it can even
+    // after a successful check (an X server that resets as its last client leaves), the program
+    // ends with one line on stderr and status 1 rather than with Qt's abort.
+    static QApplication* Connect(int& argc, char** argv);
+
     // Builds a form; the first one becomes the main form. Reference is set before OnCreate runs.
     template <class T>
     void CreateForm(T*& Reference)
@@ -42,10 +48,20 @@ public:
     TForm* MainForm() const { return FMainForm; }
 
     // The message loop, until Terminate; then the application's forms are hidden, get their
-    // OnDestroy and are destroyed, newest first.
+    // OnDestroy and are destroyed, newest first. When Qt ends the process itself because the
+    // display went away, the forms still get their OnDestroy on the way out.
     void Run();
+    // The end the user chose (closing the main form).
     void Terminate();
     bool Terminated() const { return FTerminated; }
+
+    // Whether the end came from outside the program: a signal, the end of the desktop session
+    // or the loss of the display. Nobody may be at the screen to answer an error box then, so an
+    // exception is one line on stderr instead, and the program exits with status 1.
+    bool UnattendedEnd() const { return FUnattendedEnd; }
+
+    // The status the program exits with: 0, or 1 after an error at an unattended end.
+    int ExitCode() const { return FExitCode; }
 
     // The application's own window, which carries the taskbar button of the program's forms.
     // It is never shown itself: ShowWindow on it shows or hides that button.
@@ -69,6 +85,9 @@ private:
 
     void AddForm(TForm* Form);
     void DestroyForms();
+    void TerminateUnattended();
+    void ReportUnattended(const std::exception& E);
+    static void EndOnProcessExit();
     void SetTaskbarButton(bool Visible);
     bool TaskbarButton() const { return FTaskbarButton; }
 
@@ -77,12 +96,20 @@ private:
     QPointer<QWidget> FHandle;
     QSocketNotifier* FSignalNotifier = nullptr;
     bool FTerminated = false;
+    bool FUnattendedEnd = false;
+    // The message loop has started and the forms have not been destroyed yet.
+    bool FRunning = false;
+    int FExitCode = 0;
     bool FTaskbarButton = true;
 };
 
 extern TApplication* const Application;
 
 constexpr int SW_HIDE = 0;
+
+// The same frame without a minimize button: a window that has no taskbar button to be brought
+// back from could not be found again once minimized.
+Qt::WindowFlags WithoutMinimizeButton(Qt::WindowFlags Flags);
 
 // Shows or hides a window; for the application's window, the program's taskbar button.
 // Returns whether it was visible before.

@@ -22,7 +22,8 @@ namespace {
 // whole application is quitting.
 constexpr int MODAL_RESULT_SET = 1;
 
-Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Params)
+// Minimizable: whether the program has a taskbar button to bring a minimized window back.
+Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Params, bool Minimizable)
 {
     Qt::WindowFlags flags;
     switch (Style) {
@@ -39,7 +40,7 @@ Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Para
     }
     if (Params.ExStyle & WS_EX_TOPMOST)
         flags |= Qt::WindowStaysOnTopHint;
-    return flags;
+    return Minimizable ? flags : WithoutMinimizeButton(flags);
 }
 
 } // namespace
@@ -77,7 +78,7 @@ void TForm::CreateHandle()
     const QRect outer = BoundsRect();
     TCreateParams params;
     CreateParams(params);
-    setWindowFlags(WindowFlagsFor(FBorderStyle, params));
+    setWindowFlags(WindowFlagsFor(FBorderStyle, params, Application->TaskbarButton()));
     if (FBorderStyle != bsDialog) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -332,9 +333,13 @@ void TForm::ApplyTaskbarButton()
 void TForm::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
-    // A minimized window without a taskbar button could not be brought back.
-    if (Event->type() == QEvent::WindowStateChange && isMinimized())
-        Application->SetTaskbarButton(true);
+    // A minimized window without a taskbar button could not be brought back, and the program
+    // stays off the taskbar: a window manager that minimizes it anyway (one that offers the
+    // button whatever the window asks, or minimizes a dialog with its main window) sees it
+    // come straight back.
+    if (Event->type() == QEvent::WindowStateChange && isMinimized() && !Application->TaskbarButton())
+        QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
+                                  Qt::QueuedConnection);
 }
 
 bool TForm::eventFilter(QObject* Watched, QEvent* Event)

@@ -46,7 +46,7 @@ private slots:
     void startsFramelessShapedOnTopWithoutTaskbarButton();
     void stayOnTopCommandMakesANewWindowInPlace();
     void frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize();
-    void minimizingGivesATaskbarButtonForTheRestOfTheRun();
+    void minimizedWindowComesBackWithoutATaskbarButton();
     void endsWithStatusZero_data();
     void endsWithStatusZero();
     void withoutADisplayOneLineAndFailure();
@@ -122,8 +122,10 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     QCOMPARE(windowShape(shaped), EyesShape(outer.width(), outer.height()));
 }
 
-// A minimized window without a taskbar button could not be brought back.
-void TMainDesktopTest::minimizingGivesATaskbarButtonForTheRestOfTheRun()
+// A minimized window without a taskbar button could not be brought back: a window manager that
+// minimizes the framed window anyway sees it come straight back, in place, and the program stays
+// off the taskbar, also for the windows made after.
+void TMainDesktopTest::minimizedWindowComesBackWithoutATaskbarButton()
 {
     Program program;
     program.start();
@@ -135,17 +137,17 @@ void TMainDesktopTest::minimizingGivesATaskbarButtonForTheRestOfTheRun()
     const QRect place = outerGeometry(framed);
 
     xdotool({"windowminimize", framed});
-    QVERIFY(eventually([&] { return HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
-    QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"); }));
-    xdotool({"windowactivate", "--sync", framed});
+    // Give the window manager time to act on it before looking.
+    QTest::qWait(500);
     QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
+    QVERIFY(HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"));
     QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
     QCOMPARE(outerGeometry(framed), place);
 
     QVERIFY(chooseFromMenu(program, framed, MenuEntry::StayOnTop));
     const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !isAbove(w); });
     QVERIFY(!recreated.isEmpty());
-    QVERIFY(!netWmState(recreated).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(HasState(recreated, "_NET_WM_STATE_SKIP_TASKBAR"));
 }
 
 void TMainDesktopTest::endsWithStatusZero_data()
