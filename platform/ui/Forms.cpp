@@ -87,19 +87,11 @@ void TForm::CreateHandle()
     setGeometry(geometry());
     create();
 
-    QWindow* window = windowHandle();
-    window->installEventFilter(this);
-    FAwaitingExposure = true;
-    FFrame.Created(window, FBorderStyle);
-    if (FOuterBoundsSet) {
-        SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
-    } else {
-        const QMargins frame = FrameMargins();
-        const QSize client = geometry().size();
-        SetBounds(outer.x(), outer.y(), client.width() + frame.left() + frame.right(),
-                  client.height() + frame.top() + frame.bottom());
-    }
-    FOuterBoundsSet = false;
+    FFrame.Created(windowHandle(), FBorderStyle);
+    if (FOuterBoundsSet)
+        ApplyBounds(outer);
+    else
+        ApplyBounds(QRect(outer.topLeft(), geometry().size().grownBy(FrameMargins())));
 }
 
 QWindow* TForm::NativeWindow() const
@@ -114,17 +106,25 @@ QMargins TForm::FrameMargins() const
 
 QRect TForm::BoundsRect() const
 {
+    if (FHeld)
+        return *FHeld;
     return geometry().marginsAdded(FrameMargins());
 }
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
-    if (!HandleAllocated())
-        FOuterBoundsSet = true;
+    FOuterBoundsSet = true;
+    ApplyBounds(QRect(ALeft, ATop, AWidth, AHeight));
+}
+
+void TForm::ApplyBounds(const QRect& Outer)
+{
     const QMargins frame = FrameMargins();
-    const QRect client(ALeft + frame.left(), ATop + frame.top(),
-                       std::max(0, AWidth - frame.left() - frame.right()),
-                       std::max(0, AHeight - frame.top() - frame.bottom()));
+    const QRect client(Outer.x() + frame.left(), Outer.y() + frame.top(),
+                       std::max(0, Outer.width() - frame.left() - frame.right()),
+                       std::max(0, Outer.height() - frame.top() - frame.bottom()));
+    if (FHeld)
+        FHeld = Outer;
     if (HandleAllocated() && client == geometry())
         return;
     if (FBorderStyle == bsDialog)
@@ -135,17 +135,15 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 void TForm::SetClientWidth(int Value)
 {
     const QMargins frame = FrameMargins();
-    SetBounds(Left(), Top(), Value + frame.left() + frame.right(), Height());
-    if (!HandleAllocated())
-        FOuterBoundsSet = false;
+    ApplyBounds(QRect(Left(), Top(), Value + frame.left() + frame.right(), Height()));
+    FOuterBoundsSet = false;
 }
 
 void TForm::SetClientHeight(int Value)
 {
     const QMargins frame = FrameMargins();
-    SetBounds(Left(), Top(), Width(), Value + frame.top() + frame.bottom());
-    if (!HandleAllocated())
-        FOuterBoundsSet = false;
+    ApplyBounds(QRect(Left(), Top(), Width(), Value + frame.top() + frame.bottom()));
+    FOuterBoundsSet = false;
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle Value)
@@ -158,11 +156,9 @@ void TForm::SetBorderStyle(TFormBorderStyle Value)
         return;
     }
     const QRect outer = BoundsRect();
-    const bool outerBoundsSet = FOuterBoundsSet;
     FBorderStyle = Value;
     FFrame.Expect(Value);
-    SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
-    FOuterBoundsSet = outerBoundsSet;
+    ApplyBounds(outer);
 }
 
 void TForm::RecreateWnd()
@@ -203,6 +199,10 @@ void TForm::setVisible(bool visible)
 {
     if (visible && !HandleAllocated())
         CreateHandle();
+    // Read before the window goes: a window manager may take the frame away, or move the
+    // window, as it gives the window up.
+    if (!visible && isVisible() && HandleAllocated())
+        FHeld = BoundsRect();
     QWidget::setVisible(visible);
 }
 
@@ -225,6 +225,28 @@ void TForm::showEvent(QShowEvent* Event)
         ApplyFirstPosition();
     }
     ApplyTaskbarButton();
+    StartPlacing();
+}
+
+std::optional<QPoint> TForm::FirstPosition(const QSize& Outer) const
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    TForm* mainForm = Application->MainForm();
+    switch (FPosition) {
+    case poDesigned:
+        return std::nullopt;
+    case poMainFormCenter:
+        if (mainForm && mainForm != this) {
+            const QRect main = mainForm->BoundsRect();
+            return QPoint(std::max(0, main.left() + (main.width() - Outer.width()) / 2),
+                          std::max(0, main.top() + (main.height() - Outer.height()) / 2));
+        }
+        [[fallthrough]];
+    case poScreenCenter:
+        return QPoint(screen.x() + std::max(0, (screen.width() - Outer.width()) / 2),
+                      screen.y() + std::max(0, (screen.height() - Outer.height()) / 2));
+    }
+    return std::nullopt;
 }
 
 void TForm::ApplyFirstPosition()
@@ -232,26 +254,11 @@ void TForm::ApplyFirstPosition()
     if (FPositioned)
         return;
     FPositioned = true;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    int x = 0;
-    int y = 0;
-    TForm* mainForm = Application->MainForm();
-    switch (FPosition) {
-    case poDesigned:
-        return;
-    case poMainFormCenter:
-        if (mainForm && mainForm != this) {
-            x = std::max(0, mainForm->Left() + (mainForm->Width() - Width()) / 2);
-            y = std::max(0, mainForm->Top() + (mainForm->Height() - Height()) / 2);
-            break;
-        }
-        [[fallthrough]];
-    case poScreenCenter:
-        x = screen.x() + std::max(0, (screen.width() - Width()) / 2);
-        y = screen.y() + std::max(0, (screen.height() - Height()) / 2);
-        break;
+    const QRect outer = BoundsRect();
+    if (const auto position = FirstPosition(outer.size())) {
+        ApplyBounds(QRect(*position, outer.size()));
+        FFirstPositionPending = true;
     }
-    SetBounds(x, y, Width(), Height());
 }
 
 void TForm::ApplyTaskbarButton()
@@ -268,26 +275,53 @@ void TForm::changeEvent(QEvent* Event)
         Application->SetTaskbarButton(true);
 }
 
-bool TForm::eventFilter(QObject* Watched, QEvent* Event)
+// The window is about to be mapped where it was asked to be. Until the window manager has
+// placed it, what the server says is a guess: some window managers map a new frame at the
+// corner of the screen before they move it into place, and Qt takes whatever it sees first.
+// So the bounds asked for stand until then.
+void TForm::StartPlacing()
 {
-    if (FAwaitingExposure && Watched == windowHandle() && Event->type() == QEvent::Expose &&
-        windowHandle()->isExposed()) {
-        FAwaitingExposure = false;
-        TakePositionFromServer();
+    if (!X11::Available()) {
+        FHeld.reset();
+        FFirstPositionPending = false;
+        return;
     }
-    return QWidget::eventFilter(Watched, Event);
+    FHeld = BoundsRect();
+    const QPointer<TForm> self(this);
+    const WId window = windowHandle()->winId();
+    X11::WhenPlaced(windowHandle(), [self, window] {
+        if (self)
+            HandleAtBoundary([&] { self->Placed(window); });
+    });
 }
 
-// Qt asks the server where a new window is when the configure event of its first placement
-// arrives; a window manager may have put the window into a frame that it has not moved into
-// place yet, and when it then moves the frame without telling, Qt keeps the frame's old corner
-// as the window's position. By the first exposure the frame is in place: from there on the
-// position the server gives is the true one.
-void TForm::TakePositionFromServer()
+// The window manager has placed the window and its frame is known: the outer bounds become
+// those asked for with the real frame (a window manager that cannot tell the frame in advance
+// got a guess), and where the window is not where it was asked to be, the request is made again.
+// The bounds asked for are what the user or the stored settings chose; from here on the server
+// says where the window is.
+void TForm::Placed(WId Window)
 {
+    if (!FHeld || !isVisible() || !HandleAllocated() || windowHandle()->winId() != Window)
+        return;
+    QRect outer = *FHeld;
+    FHeld.reset();
+    const QMargins frame = FrameMargins();
+    if (!FOuterBoundsSet) {
+        outer.setSize(geometry().size().grownBy(frame));
+        if (FFirstPositionPending)
+            outer.moveTopLeft(FirstPosition(outer.size()).value_or(outer.topLeft()));
+    }
+    FFirstPositionPending = false;
+    const QPoint client = outer.topLeft() + QPoint(frame.left(), frame.top());
+    if (geometry() != QRect(client, outer.size().shrunkBy(frame))) {
+        ApplyBounds(outer);
+        return;
+    }
+    // Qt believes the window is where it was asked to be; the server may know better.
     const auto origin = X11::ClientOrigin(windowHandle());
-    if (origin && *origin != geometry().topLeft())
-        setGeometry(QRect(*origin, geometry().size()));
+    if (origin && *origin != client)
+        X11::RequestPosition(windowHandle(), client);
 }
 
 bool TForm::event(QEvent* Event)

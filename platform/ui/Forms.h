@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QEventLoop;
 class QWindow;
@@ -45,7 +46,9 @@ public:
     explicit TForm(QWidget* AOwner = nullptr);
     ~TForm() override;
 
-    // The outer bounds on the screen, with the frame that the window manager draws.
+    // The outer bounds on the screen, with the frame that the window manager draws. From the
+    // moment a window is shown until the window manager has placed it, and while it is hidden,
+    // these are the bounds last asked for, not what the server says.
     int Left() const { return BoundsRect().left(); }
     int Top() const { return BoundsRect().top(); }
     int Width() const { return BoundsRect().width(); }
@@ -108,16 +111,19 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateHandle();
     void CMRecreateWnd();
     QMargins FrameMargins() const;
     QWindow* NativeWindow() const;
+    // Places the client area so that the outer bounds are these, with the frame as now known.
+    void ApplyBounds(const QRect& Outer);
+    std::optional<QPoint> FirstPosition(const QSize& Outer) const;
     void ApplyFirstPosition();
     void ApplyTaskbarButton();
-    void TakePositionFromServer();
+    void StartPlacing();
+    void Placed(WId Window);
     void CloseModal();
 
     TFormBorderStyle FBorderStyle = bsSizeable;
@@ -127,11 +133,15 @@ private:
     bool FPositioned = false;
     bool FRecreating = false;
     bool FDestroyed = false;
-    // The window's first exposure is still to come.
-    bool FAwaitingExposure = false;
-    // Whether the outer bounds (rather than the client size) are what a window not made yet must
-    // keep when its real frame turns out different.
+    // Whether the outer bounds (rather than the client size) are what a window must keep when
+    // its real frame turns out different from the one expected: whichever was set last.
     bool FOuterBoundsSet = false;
+    // The outer bounds that stand for the window while the server's are not to be believed:
+    // from the show until the window manager has placed the window, and while it is hidden.
+    std::optional<QRect> FHeld;
+    // The first position was computed from the expected frame and is computed again with the
+    // real one.
+    bool FFirstPositionPending = false;
     TFormFrame FFrame;
 };
 
