@@ -4,7 +4,6 @@
 #include "EyeGeometry.h"
 #include "Windows.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -67,13 +66,12 @@ void TestEyesDesktop::pupilsFollowThePointer()
             whites += EllipseRegion(WhiteBox(layout, eye));
         }
         QString wrongPupils, wrongWhites;
-        QElapsedTimer waited;
-        waited.start();
-        do {
+        desktop::eventually([&] {
             const QImage screen = desktop::screenshot();
             wrongPupils = Wrong(screen, client.topLeft(), pupils, Black);
             wrongWhites = Wrong(screen, client.topLeft(), whites - pupils, White);
-        } while ((!wrongPupils.isEmpty() || !wrongWhites.isEmpty()) && waited.elapsed() < 10000);
+            return wrongPupils.isEmpty() && wrongWhites.isEmpty();
+        });
         QVERIFY2(wrongPupils.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: pupil pixels not black: %3")
                                                      .arg(place.x()).arg(place.y()).arg(wrongPupils)));
         QVERIFY2(wrongWhites.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: white pixels not white: %3")
@@ -91,7 +89,7 @@ void TestEyesDesktop::withoutADisplayTheProgramSaysSoInOneLine()
         env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("PLOUZAVEL_BIN"), {});
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(process.waitForFinished(desktop::WaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY(process.exitCode() != 0);
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);

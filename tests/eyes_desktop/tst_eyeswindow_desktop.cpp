@@ -22,12 +22,10 @@ public:
     {
         FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
         FProcess.start(QStringLiteral(EYES_WINDOW_BIN), args);
-        if (!FProcess.waitForStarted(5000))
-            return;
-        desktop::eventually([&] {
-            Id = Windows().value(0);
-            return !Id.isEmpty() && !Shape().isEmpty();
-        });
+        if (FProcess.waitForStarted(5000))
+            Id = desktop::waitForWindow(FProcess.processId(), [](const QString& id) {
+                return !desktop::windowShape(id).isEmpty();
+            });
     }
     ~TEyesWindow()
     {
@@ -35,21 +33,15 @@ public:
         FProcess.waitForFinished(5000);
     }
 
-    // The visible windows of the process: the eyes first, a popup menu after them.
-    QStringList Windows() const
+    // The visible windows of the process: the eyes, and a popup menu while one is open.
+    QStringList Windows() const { return desktop::visibleWindows(FProcess.processId()); }
+    // Waits for a window of the process other than the eyes.
+    QString WaitForMenu() const
     {
-        return desktop::run(QStringLiteral("xdotool"),
-                            {"search", "--onlyvisible", "--pid", QString::number(FProcess.processId())})
-            .split(u'\n', Qt::SkipEmptyParts);
+        return desktop::waitForWindow(FProcess.processId(), [this](const QString& id) { return id != Id; });
     }
     QRect Client() const { return desktop::windowGeometry(Id); }
-    QRegion Shape() const
-    {
-        QRegion shape;
-        for (const QRect& r : desktop::shapeRectangles(Id))
-            shape += r;
-        return shape;
-    }
+    QRegion Shape() const { return desktop::windowShape(Id); }
 
     QString Id;
 
@@ -188,12 +180,9 @@ void TestEyesWindowDesktop::rightDragOpensTheMenuAtTheReleaseThenTheWindowStays(
                       "mousedown", "3", "sleep", "0.2",
                       "mousemove", QString::number(release.x()), QString::number(release.y()), "sleep", "0.2",
                       "mouseup", "3"});
-    QStringList windows;
-    QVERIFY(desktop::eventually([&] {
-        windows = window.Windows();
-        return windows.size() == 2;
-    }));
-    const QString menu = windows.at(windows.at(0) == window.Id ? 1 : 0);
+    const QString menu = window.WaitForMenu();
+    QVERIFY(!menu.isEmpty());
+    QCOMPARE(window.Windows().size(), 2);
     QCOMPARE(desktop::windowGeometry(menu).topLeft(), release);
     QCOMPARE(window.Client().topLeft(), start.topLeft() + QPoint(-60, 40));
 

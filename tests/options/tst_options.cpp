@@ -31,6 +31,8 @@ using TStep = std::function<void()>;
 
 } // namespace
 
+Q_DECLARE_METATYPE(TStep)
+
 class TestOptions : public QObject {
     Q_OBJECT
 
@@ -256,56 +258,47 @@ private slots:
     void confirmingAppliesEditsAndCancellingAppliesNothing_data()
     {
         QTest::addColumn<QString>("focus");
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<TStep>("action");
         QTest::addColumn<bool>("confirmed");
-        QTest::newRow("click OK") << "edSplitPct" << "click btOK" << true;
-        QTest::newRow("click Cancel") << "edSplitPct" << "click btCancel" << false;
-        QTest::newRow("Enter in gap field") << "edSplitPct" << "Enter" << true;
-        QTest::newRow("Enter in pupil field") << "edPupilPct" << "Enter" << true;
-        QTest::newRow("keypad Enter in thickness field") << "edThickPct" << "keypad Enter" << true;
-        QTest::newRow("Enter in closed colour picker") << "cbCenter" << "Enter" << true;
-        QTest::newRow("Enter on OK") << "btOK" << "Enter" << true;
-        QTest::newRow("Enter on Cancel") << "btCancel" << "Enter" << false;
-        QTest::newRow("Escape in field") << "edThickPct" << "Escape" << false;
-        QTest::newRow("Escape on OK") << "btOK" << "Escape" << false;
-        QTest::newRow("Escape in closed colour picker") << "cbOutline" << "Escape" << false;
-        QTest::newRow("Alt+M") << "edPupilPct" << "Alt+M" << true;
-        QTest::newRow("Alt+N") << "edPupilPct" << "Alt+N" << false;
-        QTest::newRow("M on focused Cancel") << "btCancel" << "M" << true;
-        QTest::newRow("N on focused OK") << "btOK" << "N" << false;
-        QTest::newRow("close box") << "edSplitPct" << "close" << false;
+        const TStep clickOk = [this] { Click("btOK"); };
+        const TStep clickCancel = [this] { Click("btCancel"); };
+        const TStep enter = [this] { Press(Qt::Key_Return); };
+        const TStep keypadEnter = [this] { Press(Qt::Key_Enter, Qt::KeypadModifier); };
+        const TStep escape = [this] { Press(Qt::Key_Escape); };
+        const TStep altM = [this] { Press(Qt::Key_M, Qt::AltModifier); };
+        const TStep altN = [this] { Press(Qt::Key_N, Qt::AltModifier); };
+        const TStep m = [this] { Type("m"); };
+        const TStep n = [this] { Type("n"); };
+        const TStep closeBox = [this] { FDialog->close(); };
+        QTest::newRow("click OK") << "edSplitPct" << clickOk << true;
+        QTest::newRow("click Cancel") << "edSplitPct" << clickCancel << false;
+        QTest::newRow("Enter in gap field") << "edSplitPct" << enter << true;
+        QTest::newRow("Enter in pupil field") << "edPupilPct" << enter << true;
+        QTest::newRow("keypad Enter in thickness field") << "edThickPct" << keypadEnter << true;
+        QTest::newRow("Enter in closed colour picker") << "cbCenter" << enter << true;
+        QTest::newRow("Enter on OK") << "btOK" << enter << true;
+        QTest::newRow("Enter on Cancel") << "btCancel" << enter << false;
+        QTest::newRow("Escape in field") << "edThickPct" << escape << false;
+        QTest::newRow("Escape on OK") << "btOK" << escape << false;
+        QTest::newRow("Escape in closed colour picker") << "cbOutline" << escape << false;
+        QTest::newRow("Alt+M") << "edPupilPct" << altM << true;
+        QTest::newRow("Alt+N") << "edPupilPct" << altN << false;
+        QTest::newRow("M on focused Cancel") << "btCancel" << m << true;
+        QTest::newRow("N on focused OK") << "btOK" << n << false;
+        QTest::newRow("close box") << "edSplitPct" << closeBox << false;
     }
 
     void confirmingAppliesEditsAndCancellingAppliesNothing()
     {
         QFETCH(QString, focus);
-        QFETCH(QString, action);
+        QFETCH(TStep, action);
         QFETCH(bool, confirmed);
         const bool result = Run({[&] {
             Control<QComboBox>("cbPupil")->setCurrentIndex(9);
             Fill("edSplitPct", "7");
             FDialog->findChild<QWidget*>(focus)->setFocus(Qt::TabFocusReason);
             QCOMPARE(Focused(), focus);
-            if (action == "click btOK")
-                Click("btOK");
-            else if (action == "click btCancel")
-                Click("btCancel");
-            else if (action == "Enter")
-                Press(Qt::Key_Return);
-            else if (action == "keypad Enter")
-                Press(Qt::Key_Enter, Qt::KeypadModifier);
-            else if (action == "Escape")
-                Press(Qt::Key_Escape);
-            else if (action == "Alt+M")
-                Press(Qt::Key_M, Qt::AltModifier);
-            else if (action == "Alt+N")
-                Press(Qt::Key_N, Qt::AltModifier);
-            else if (action == "M")
-                Type("m");
-            else if (action == "N")
-                Type("n");
-            else if (action == "close")
-                FDialog->close();
+            action();
             // Accelerators press their button with a short animation.
             QTRY_VERIFY(FDialog->ModalResult() != mrNone || !FDialog->isVisible());
         }});
@@ -370,16 +363,19 @@ private slots:
     // thickness is applied, the dialog stays open with what the user typed.
     void refusedThicknessKeepsDialogOpenWithEarlierValuesApplied_data()
     {
-        QTest::addColumn<QString>("then");
+        QTest::addColumn<TStep>("then");
         QTest::addColumn<bool>("confirmed");
-        QTest::newRow("cancel") << "cancel" << false;
-        QTest::newRow("close box") << "close" << false;
-        QTest::newRow("correct and confirm") << "correct" << true;
+        QTest::newRow("cancel") << TStep([this] { Click("btCancel"); }) << false;
+        QTest::newRow("close box") << TStep([this] { FDialog->close(); }) << false;
+        QTest::newRow("correct and confirm") << TStep([this] {
+            Fill("edThickPct", "25");
+            Click("btOK");
+        }) << true;
     }
 
     void refusedThicknessKeepsDialogOpenWithEarlierValuesApplied()
     {
-        QFETCH(QString, then);
+        QFETCH(TStep, then);
         QFETCH(bool, confirmed);
         const bool result = Run({
             [&] {
@@ -401,14 +397,7 @@ private slots:
                 QCOMPARE(FEyes->PupilPct(), 0.1);
                 QCOMPARE(Field("edThickPct")->Text(), "30.01");
                 QCOMPARE(Field("edPupilPct")->Text(), "20");
-                if (then == "cancel") {
-                    Click("btCancel");
-                } else if (then == "close") {
-                    FDialog->close();
-                } else {
-                    Fill("edThickPct", "25");
-                    Click("btOK");
-                }
+                then();
             },
         });
         QCOMPARE(result, confirmed);
@@ -525,29 +514,33 @@ private slots:
     void steppingNonNumberStartsFromZero_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("step");
+        QTest::addColumn<TStep>("step");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<double>("applied");
-        QTest::newRow("up button on lone minus") << "-" << "up button" << "1.00" << 0.01;
-        QTest::newRow("up button on words") << "lots" << "up button" << "1.00" << 0.01;
-        QTest::newRow("Up key on empty field") << "" << "Up key" << "1.00" << 0.01;
-        QTest::newRow("down button on words") << "lots" << "down button" << "-1.00" << -0.01;
+        const auto button = [this](bool up) {
+            return TStep([this, up] {
+                TRxSpinEdit* field = Field("edPupilPct");
+                QTest::mouseClick(field, Qt::LeftButton, {}, StepButtonCentre(*field, up));
+            });
+        };
+        const TStep upKey = [this] { Press(Qt::Key_Up); };
+        QTest::newRow("up button on lone minus") << "-" << button(true) << "1.00" << 0.01;
+        QTest::newRow("up button on words") << "lots" << button(true) << "1.00" << 0.01;
+        QTest::newRow("Up key on empty field") << "" << upKey << "1.00" << 0.01;
+        QTest::newRow("down button on words") << "lots" << button(false) << "-1.00" << -0.01;
     }
 
     void steppingNonNumberStartsFromZero()
     {
         QFETCH(QString, text);
-        QFETCH(QString, step);
+        QFETCH(TStep, step);
         QFETCH(QString, shown);
         QFETCH(double, applied);
         QVERIFY(Run({[&] {
             TRxSpinEdit* field = Field("edPupilPct");
             field->setFocus(Qt::TabFocusReason);
             field->SetText(text);
-            if (step == "Up key")
-                Press(Qt::Key_Up);
-            else
-                QTest::mouseClick(field, Qt::LeftButton, {}, StepButtonCentre(*field, step == "up button"));
+            step();
             QCOMPARE(field->Text(), shown);
             Click("btOK");
         }}));

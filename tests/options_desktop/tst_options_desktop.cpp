@@ -3,8 +3,8 @@
 // the eyes at once and is saved when the program ends.
 
 #include "DesktopSession.h"
+#include "StoredNames.h"
 
-#include <QFile>
 #include <QTest>
 
 namespace {
@@ -34,18 +34,14 @@ void TOptionsDesktopTest::confirmedColourShowsInTheEyesAndIsSaved()
 {
     desktop::Program program;
     program.start();
-    const QString main = program.waitForWindow(QStringLiteral("Plouzavel"));
+    const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     const QRect eyes = desktop::windowGeometry(main);
 
-    QVERIFY(desktop::chooseFromMenu(program.pid(), main, 3));
-    QString dialog;
-    QVERIFY(desktop::eventually([&] {
-        dialog = program.waitForWindow(QStringLiteral("Dibaboù Plouzavel"), 100);
-        return !dialog.isEmpty();
-    }));
+    QVERIFY(desktop::chooseFromMenu(program, main, desktop::MenuEntry::Options));
+    QVERIFY(!program.waitForWindow(desktop::titled(QStringLiteral("Dibaboù Plouzavel"))).isEmpty());
     // The eyes stay top-most behind their dialog.
-    QVERIFY(desktop::netWmState(main).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    QVERIFY(desktop::isAbove(main));
 
     // The pupil colour picker is the last in the tab order; Down picks the entry after black.
     QStringList keys{"key"};
@@ -58,14 +54,12 @@ void TOptionsDesktopTest::confirmedColourShowsInTheEyesAndIsSaved()
     QVERIFY(desktop::eventually(
         [&] { return CountPixels(desktop::screenshot(), eyes, Maroon) > 50; }));
 
-    QVERIFY(desktop::chooseFromMenu(program.pid(), main, 4));
+    QVERIFY(desktop::chooseFromMenu(program, main, desktop::MenuEntry::Close));
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitCode(), 0);
-    QFile store(program.configHome() + QStringLiteral("/plouzavel/user.reg"));
-    QVERIFY(store.open(QIODevice::ReadOnly));
-    const QByteArray text = store.readAll();
-    QVERIFY2(text.contains("\"Pupil\"=dword:00000080"), text.constData());
-    QVERIFY2(text.contains("\"Outline\"=dword:00000000"), text.constData());
+    const QStringList stored = desktop::storedValues(program);
+    QVERIFY2(stored.contains(vnPupil + " 4 80 00 00 00"), qPrintable(stored.join(u'\n')));
+    QVERIFY2(stored.contains(vnOutline + " 4 00 00 00 00"), qPrintable(stored.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TOptionsDesktopTest)

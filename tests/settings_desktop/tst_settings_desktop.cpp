@@ -3,12 +3,12 @@
 // makes of it, and the error box that a bad value brings up.
 
 #include "DesktopSession.h"
+#include "StoredNames.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -17,81 +17,34 @@
 
 namespace {
 
-const QString KeyLine = QStringLiteral("[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]");
-
 // What the first run of a user who changes nothing leaves, on a 1024 x 768 screen: the window
 // centred at (437, 334), frameless, at its design size, with the eyes' own colours and fractions.
-const QStringList FirstRunValues{"ShowCaption 4 00 00 00 00",
-                                 "Left 4 b5 01 00 00",
-                                 "Top 4 4e 01 00 00",
-                                 "Width 4 96 00 00 00",
-                                 "Height 4 64 00 00 00",
-                                 "Outline 4 00 00 00 00",
-                                 "Center 4 ff ff ff 00",
-                                 "Pupil 4 00 00 00 00",
-                                 "SplitPct 3 9a 99 99 99 99 99 a9 3f",
-                                 "ThickPct 3 9a 99 99 99 99 99 b9 3f",
-                                 "PupilPct 3 9a 99 99 99 99 99 b9 3f"};
-
-QString StorePath(const desktop::Program& program)
-{
-    return program.configHome() + QStringLiteral("/plouzavel/user.reg");
-}
+const QStringList FirstRunValues{vnShowCaption + " 4 00 00 00 00",
+                                 vnLeft + " 4 b5 01 00 00",
+                                 vnTop + " 4 4e 01 00 00",
+                                 vnWidth + " 4 96 00 00 00",
+                                 vnHeight + " 4 64 00 00 00",
+                                 vnOutline + " 4 00 00 00 00",
+                                 vnCenter + " 4 ff ff ff 00",
+                                 vnPupil + " 4 00 00 00 00",
+                                 vnSplitPct + " 3 9a 99 99 99 99 99 a9 3f",
+                                 vnThickPct + " 3 9a 99 99 99 99 99 b9 3f",
+                                 vnPupilPct + " 3 9a 99 99 99 99 99 b9 3f"};
 
 // Writes the key with the given value lines, in the file's own form ("Left"=dword:00000064).
 void WriteStore(const desktop::Program& program, const QStringList& valueLines)
 {
     QVERIFY(QDir().mkpath(program.configHome() + QStringLiteral("/plouzavel")));
-    QFile file(StorePath(program));
+    QFile file(program.storePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(("REGEDIT4\n\n" + KeyLine + '\n' + valueLines.join('\n') + '\n').toUtf8());
-}
-
-// The values of the program's key as "Name type bytes", in the order of the file; any other key
-// in the file is listed as such.
-QStringList StoredValues(const desktop::Program& program)
-{
-    QFile file(StorePath(program));
-    if (!file.open(QIODevice::ReadOnly))
-        return {"no file"};
-    QStringList values;
-    bool inKey = false;
-    static const QRegularExpression valueLine(QStringLiteral("^\"([^\"]*)\"=(.*)$"));
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.startsWith('[')) {
-            inKey = line == KeyLine;
-            if (!inKey)
-                values << "other key " + line;
-            continue;
-        }
-        const auto match = valueLine.match(line);
-        if (!inKey || !match.hasMatch())
-            continue;
-        const QString data = match.captured(2);
-        QByteArray bytes;
-        int type = -1;
-        if (data.startsWith("dword:")) {
-            type = 4;
-            const quint32 number = data.mid(6).toUInt(nullptr, 16);
-            for (int i = 0; i < 4; ++i)
-                bytes += char(number >> (8 * i));
-        } else if (data.startsWith("hex:")) {
-            type = 3;
-            bytes = QByteArray::fromHex(data.mid(4).remove(',').toLatin1());
-        } else if (data.startsWith('"')) {
-            type = 1;
-            bytes = data.mid(1, data.size() - 2).toUtf8() + '\0';
-        }
-        values << QStringLiteral("%1 %2 %3").arg(match.captured(1)).arg(type).arg(
-                      QString::fromLatin1(bytes.toHex(' ')));
-    }
-    return values;
+    const QString keyLine = "[HKEY_CURRENT_USER" + SettingsKey + ']';
+    file.write(("REGEDIT4\n\n" + keyLine + '\n' + valueLines.join('\n') + '\n').toUtf8());
 }
 
 // The named values, in the order asked for.
 QStringList Stored(const desktop::Program& program, const QStringList& names)
 {
-    const QStringList values = StoredValues(program);
+    const QStringList values = desktop::storedValues(program);
     QStringList found;
     for (const QString& name : names) {
         const auto it = std::find_if(values.begin(), values.end(),
@@ -101,48 +54,21 @@ QStringList Stored(const desktop::Program& program, const QStringList& names)
     return found;
 }
 
-QString WindowType(const QString& id)
-{
-    return desktop::windowProperty(id, QStringLiteral("_NET_WM_WINDOW_TYPE"));
-}
-
 // The program's main window once it is up, framed or not as asked.
 QString MainWindow(const desktop::Program& program, bool framed)
 {
-    QString found;
-    desktop::eventually([&] {
-        for (const QString& id : desktop::visibleWindows(program.pid()))
-            if (desktop::windowProperty(id, QStringLiteral("WM_NAME")) == u"Plouzavel"
-                && !WindowType(id).contains("DIALOG") && desktop::frameExtents(id).isNull() != framed
-                && desktop::shapeRectangles(id).isEmpty() == framed)
-                found = id;
-        return !found.isEmpty();
+    const desktop::WindowCheck named = desktop::titled(QStringLiteral("Plouzavel"));
+    return program.waitForWindow([&](const QString& id) {
+        return named(id) && !desktop::isDialog(id)
+               && (framed ? desktop::isFramedRectangle(id) : desktop::isFramelessShaped(id));
     });
-    return found;
-}
-
-// A right click on the left eye, then the menu entry reached with that many presses of Down
-// (the separator is skipped, so "Serriñ" is the fourth).
-void ChooseFromMenu(const desktop::Program& program, const QString& window, int downs)
-{
-    QVERIFY(desktop::chooseFromMenu(program.pid(), window, downs));
-    // The menu is the program's one other window.
-    QVERIFY(desktop::eventually([&] { return desktop::visibleWindows(program.pid()).size() <= 1; }));
 }
 
 void CloseWithMenu(desktop::Program& program, const QString& window)
 {
-    ChooseFromMenu(program, window, 4);
+    QVERIFY(desktop::chooseFromMenu(program, window, desktop::MenuEntry::Close));
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-}
-
-QImage WindowImage(const QString& id)
-{
-    QProcess import;
-    import.start(QStringLiteral("import"), {"-silent", "-window", id, "png:-"});
-    import.waitForFinished(30000);
-    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
 // Whether the box shows the message: it must look exactly like a box of the same kind that this
@@ -159,7 +85,7 @@ bool BoxShows(const QString& box, const QString& message)
     const auto* buttons = ours.findChild<QDialogButtonBox*>();
     const QRect text(0, 0, expected.width(), buttons ? buttons->geometry().top() : expected.height());
     ours.hide();
-    const QImage shown = WindowImage(box);
+    const QImage shown = desktop::screenshot(box);
     if (shown.size() != expected.size())
         return false;
     // Pixel by pixel: a screenshot carries a colour space that the grab does not.
@@ -174,13 +100,7 @@ bool BoxShows(const QString& box, const QString& message)
 // Return dismisses it.
 void DismissErrorBox(const desktop::Program& program, const QString& message)
 {
-    QString box;
-    desktop::eventually([&] {
-        for (const QString& id : desktop::visibleWindows(program.pid()))
-            if (WindowType(id).contains("DIALOG"))
-                box = id;
-        return !box.isEmpty();
-    });
+    const QString box = program.waitForWindow(desktop::isDialog);
     QVERIFY2(!box.isEmpty(), "no error box");
     QCOMPARE(desktop::visibleWindows(program.pid()), QStringList{box});
     QCOMPARE(desktop::windowProperty(box, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
@@ -222,7 +142,7 @@ void TSettingsDesktopTest::firstRunLeavesTheElevenValuesOfAnUntouchedStart()
     QVERIFY(!window.isEmpty());
     QCOMPARE(desktop::outerGeometry(window), QRect(437, 334, 150, 100));
     CloseWithMenu(program, window);
-    QCOMPARE(StoredValues(program), FirstRunValues);
+    QCOMPARE(desktop::storedValues(program), FirstRunValues);
 }
 
 void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
@@ -233,13 +153,13 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
     QVERIFY(!window.isEmpty());
     Drag({437 + 37, 334 + 50}, {-300, -200});
     QVERIFY(desktop::eventually([&] { return desktop::outerGeometry(window).topLeft() == QPoint(137, 134); }));
-    ChooseFromMenu(program, window, 1); // "Diskouez stern"
+    QVERIFY(desktop::chooseFromMenu(program, window, desktop::MenuEntry::ShowFrame));
     window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
     const QRect ended = desktop::outerGeometry(window);
     QCOMPARE(ended, QRect(137, 134, 150, 100));
     CloseWithMenu(program, window);
-    QCOMPARE(Stored(program, {"ShowCaption"}), QStringList{"ShowCaption 4 01 00 00 00"});
+    QCOMPARE(Stored(program, {vnShowCaption}), QStringList{vnShowCaption + " 4 01 00 00 00"});
 
     program.start();
     window = MainWindow(program, true);
@@ -247,9 +167,9 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
     QCOMPARE(desktop::outerGeometry(window), ended);
     QCOMPARE(desktop::windowProperty(window, QStringLiteral("WM_NAME")), QStringLiteral("Plouzavel"));
     CloseWithMenu(program, window);
-    QCOMPARE(StoredValues(program).mid(0, 5),
-             (QStringList{"ShowCaption 4 01 00 00 00", "Left 4 89 00 00 00", "Top 4 86 00 00 00",
-                          "Width 4 96 00 00 00", "Height 4 64 00 00 00"}));
+    QCOMPARE(desktop::storedValues(program).mid(0, 5),
+             (QStringList{vnShowCaption + " 4 01 00 00 00", vnLeft + " 4 89 00 00 00", vnTop + " 4 86 00 00 00",
+                          vnWidth + " 4 96 00 00 00", vnHeight + " 4 64 00 00 00"}));
 }
 
 // The tick shows in what the command does: with the item ticked, choosing it hides the frame.
@@ -260,14 +180,14 @@ void TSettingsDesktopTest::frameFlagFiveTicksTheItemAndIsSavedAsOne()
     program.start();
     QString window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
-    ChooseFromMenu(program, window, 1);
+    QVERIFY(desktop::chooseFromMenu(program, window, desktop::MenuEntry::ShowFrame));
     window = MainWindow(program, false);
     QVERIFY(!window.isEmpty());
-    ChooseFromMenu(program, window, 1);
+    QVERIFY(desktop::chooseFromMenu(program, window, desktop::MenuEntry::ShowFrame));
     window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
     CloseWithMenu(program, window);
-    QCOMPARE(Stored(program, {"ShowCaption"}), QStringList{"ShowCaption 4 01 00 00 00"});
+    QCOMPARE(Stored(program, {vnShowCaption}), QStringList{vnShowCaption + " 4 01 00 00 00"});
 }
 
 void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly()
@@ -283,10 +203,10 @@ void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly(
     QCOMPARE(desktop::visibleWindows(program.pid()).size(), 1);
     QCOMPARE(desktop::outerGeometry(window), QRect(482, 285, 150, 100));
     CloseWithMenu(program, window);
-    QCOMPARE(StoredValues(program).size(), 11);
-    QCOMPARE(Stored(program, {"ShowCaption", "Left", "Top", "Width", "Height", "Outline"}),
-             (QStringList{"ShowCaption 4 01 00 00 00", "Left 4 e2 01 00 00", "Top 4 1d 01 00 00",
-                          "Width 4 96 00 00 00", "Height 4 64 00 00 00", "Outline 4 00 00 00 00"}));
+    QCOMPARE(desktop::storedValues(program).size(), 11);
+    QCOMPARE(Stored(program, {vnShowCaption, vnLeft, vnTop, vnWidth, vnHeight, vnOutline}),
+             (QStringList{vnShowCaption + " 4 01 00 00 00", vnLeft + " 4 e2 01 00 00", vnTop + " 4 1d 01 00 00",
+                          vnWidth + " 4 96 00 00 00", vnHeight + " 4 64 00 00 00", vnOutline + " 4 00 00 00 00"}));
 }
 
 // In a Breton locale, whose decimal separator is a comma.
@@ -310,9 +230,9 @@ void TSettingsDesktopTest::thicknessAboveItsLimitShowsItsMessageAndKeepsBothFrac
     QCOMPARE(desktop::visibleWindows(program.pid()).size(), 1);
     QCOMPARE(desktop::outerGeometry(window), QRect(100, 120, 150, 100));
     CloseWithMenu(program, window);
-    QCOMPARE(Stored(program, {"Pupil", "SplitPct", "ThickPct", "PupilPct"}),
-             (QStringList{"Pupil 4 ff 00 00 00", "SplitPct 3 9a 99 99 99 99 99 c9 3f",
-                          "ThickPct 3 9a 99 99 99 99 99 b9 3f", "PupilPct 3 9a 99 99 99 99 99 b9 3f"}));
+    QCOMPARE(Stored(program, {vnPupil, vnSplitPct, vnThickPct, vnPupilPct}),
+             (QStringList{vnPupil + " 4 ff 00 00 00", vnSplitPct + " 3 9a 99 99 99 99 99 c9 3f",
+                          vnThickPct + " 3 9a 99 99 99 99 99 b9 3f", vnPupilPct + " 3 9a 99 99 99 99 99 b9 3f"}));
 }
 
 void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
@@ -320,7 +240,7 @@ void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
     desktop::Program program;
     WriteStore(program, {"\"ShowCaption\"=dword:00000000", "\"Left\"=dword:00000064",
                          "\"Top\"=dword:00000078"});
-    QFile file(StorePath(program));
+    QFile file(program.storePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
@@ -356,9 +276,9 @@ void TSettingsDesktopTest::terminationSavesLikeTheCloseCommand()
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QStringList expected = FirstRunValues;
-    expected[1] = "Left 4 89 00 00 00";
-    expected[2] = "Top 4 86 00 00 00";
-    QCOMPARE(StoredValues(program), expected);
+    expected[1] = vnLeft + " 4 89 00 00 00";
+    expected[2] = vnTop + " 4 86 00 00 00";
+    QCOMPARE(desktop::storedValues(program), expected);
 }
 
 QTEST_MAIN(TSettingsDesktopTest)

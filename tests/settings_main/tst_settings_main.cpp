@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "RegApi.h"
 #include "RegStore.h"
+#include "StoredNames.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -25,7 +26,8 @@
 
 namespace {
 
-const char* const KeyPath = "Software\\Marrowby\\Tollivane";
+// The main window's key, relative to HKEY_CURRENT_USER.
+const QByteArray KeyPath = SettingsKey.mid(1).toLatin1();
 
 QByteArray Dword(int32_t value)
 {
@@ -48,7 +50,7 @@ QByteArray Sz(const char* text)
 }
 
 struct TStored {
-    const char* Name;
+    QString Name;
     DWORD Type;
     QByteArray Data;
 };
@@ -57,22 +59,22 @@ struct TStored {
 // (100, 120), 320 x 180, red outlines, aqua whites, green pupils, fractions 0.2, 0.25, 0.15.
 QVector<TStored> FullSet()
 {
-    return {{"ShowCaption", REG_DWORD, Dword(1)},   {"Left", REG_DWORD, Dword(100)},
-            {"Top", REG_DWORD, Dword(120)},         {"Width", REG_DWORD, Dword(320)},
-            {"Height", REG_DWORD, Dword(180)},      {"Outline", REG_DWORD, Dword(clRed)},
-            {"Center", REG_DWORD, Dword(clAqua)},   {"Pupil", REG_DWORD, Dword(clGreen)},
-            {"SplitPct", REG_BINARY, Double(0.2)},  {"ThickPct", REG_BINARY, Double(0.25)},
-            {"PupilPct", REG_BINARY, Double(0.15)}};
+    return {{vnShowCaption, REG_DWORD, Dword(1)},   {vnLeft, REG_DWORD, Dword(100)},
+            {vnTop, REG_DWORD, Dword(120)},         {vnWidth, REG_DWORD, Dword(320)},
+            {vnHeight, REG_DWORD, Dword(180)},      {vnOutline, REG_DWORD, Dword(clRed)},
+            {vnCenter, REG_DWORD, Dword(clAqua)},   {vnPupil, REG_DWORD, Dword(clGreen)},
+            {vnSplitPct, REG_BINARY, Double(0.2)},  {vnThickPct, REG_BINARY, Double(0.25)},
+            {vnPupilPct, REG_BINARY, Double(0.15)}};
 }
 
 void Store(const QVector<TStored>& values)
 {
     HKEY key{};
-    QCOMPARE(RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    QCOMPARE(RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath.constData(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
              ERROR_SUCCESS);
     for (const TStored& value : values)
-        QCOMPARE(RegSetValueExA(key, value.Name, 0, value.Type,
+        QCOMPARE(RegSetValueExA(key, value.Name.toLatin1().constData(), 0, value.Type,
                                 reinterpret_cast<const BYTE*>(value.Data.constData()),
                                 DWORD(value.Data.size())),
                  ERROR_SUCCESS);
@@ -80,11 +82,11 @@ void Store(const QVector<TStored>& values)
 }
 
 // The full set with one value replaced.
-void StoreFullSetWith(const char* name, DWORD type, const QByteArray& data)
+void StoreFullSetWith(const QString& name, DWORD type, const QByteArray& data)
 {
     QVector<TStored> values = FullSet();
     for (TStored& value : values)
-        if (std::strcmp(value.Name, name) == 0)
+        if (value.Name == name)
             value = {value.Name, type, data};
     Store(values);
 }
@@ -96,7 +98,7 @@ QStringList Saved()
     if (!file.open(QIODevice::ReadOnly))
         return {"no file"};
     const TRegParseResult parsed = RegParseText(file.readAll().toStdString());
-    const auto key = parsed.Hive.FindKey(KeyPath);
+    const auto key = parsed.Hive.FindKey(KeyPath.toStdString());
     if (!key)
         return {"no key"};
     QStringList values;
@@ -142,21 +144,21 @@ QStringList Loaded(TfmMain& form)
     if (framed != (form.BorderStyle() == bsSizeable) || framed == eyes.Transparent())
         return {"frame state and its tick disagree"};
     struct TSetting {
-        const char* Name;
+        QString Name;
         double Now, FromStore, AtStart;
     };
     const TSetting settings[] = {
-        {"ShowCaption", double(framed), 1, 0},
-        {"Left", double(form.Left()), 100, 482},
-        {"Top", double(form.Top()), 120, 285},
-        {"Width", double(form.Width()), 320, 150},
-        {"Height", double(form.Height()), 180, 100},
-        {"Outline", double(eyes.Outline()), clRed, clBlack},
-        {"Center", double(eyes.Center()), clAqua, clWhite},
-        {"Pupil", double(eyes.Pupil()), clGreen, clBlack},
-        {"SplitPct", eyes.SplitPct(), 0.2, 0.05},
-        {"ThickPct", eyes.ThickPct(), 0.25, 0.1},
-        {"PupilPct", eyes.PupilPct(), 0.15, 0.1},
+        {vnShowCaption, double(framed), 1, 0},
+        {vnLeft, double(form.Left()), 100, 482},
+        {vnTop, double(form.Top()), 120, 285},
+        {vnWidth, double(form.Width()), 320, 150},
+        {vnHeight, double(form.Height()), 180, 100},
+        {vnOutline, double(eyes.Outline()), clRed, clBlack},
+        {vnCenter, double(eyes.Center()), clAqua, clWhite},
+        {vnPupil, double(eyes.Pupil()), clGreen, clBlack},
+        {vnSplitPct, eyes.SplitPct(), 0.2, 0.05},
+        {vnThickPct, eyes.ThickPct(), 0.25, 0.1},
+        {vnPupilPct, eyes.PupilPct(), 0.15, 0.1},
     };
     QStringList loaded;
     for (const TSetting& s : settings) {
@@ -168,8 +170,7 @@ QStringList Loaded(TfmMain& form)
     return loaded;
 }
 
-const QStringList AllNames{"ShowCaption", "Left", "Top", "Width", "Height", "Outline",
-                           "Center", "Pupil", "SplitPct", "ThickPct", "PupilPct"};
+const QStringList AllNames(StoredValueNames.begin(), StoredValueNames.end());
 
 // All eleven loaded, but the one named shows what is given (nothing when it kept its value).
 QStringList AllWith(const QString& name, const QString& shown)
@@ -252,17 +253,17 @@ void TSettingsMainTest::firstStartCentresAndItsEndStoresTheElevenValues()
     QCOMPARE(Outer(*form), QRect(centre, QSize(150, 100)));
 
     form->BeforeDestruction();
-    QCOMPARE(Saved(), Listed({{"ShowCaption", REG_DWORD, Dword(0)},
-                              {"Left", REG_DWORD, Dword(centre.x())},
-                              {"Top", REG_DWORD, Dword(centre.y())},
-                              {"Width", REG_DWORD, Dword(150)},
-                              {"Height", REG_DWORD, Dword(100)},
-                              {"Outline", REG_DWORD, Dword(0)},
-                              {"Center", REG_DWORD, Dword(0xffffff)},
-                              {"Pupil", REG_DWORD, Dword(0)},
-                              {"SplitPct", REG_BINARY, Double(0.05)},
-                              {"ThickPct", REG_BINARY, Double(0.1)},
-                              {"PupilPct", REG_BINARY, Double(0.1)}}));
+    QCOMPARE(Saved(), Listed({{vnShowCaption, REG_DWORD, Dword(0)},
+                              {vnLeft, REG_DWORD, Dword(centre.x())},
+                              {vnTop, REG_DWORD, Dword(centre.y())},
+                              {vnWidth, REG_DWORD, Dword(150)},
+                              {vnHeight, REG_DWORD, Dword(100)},
+                              {vnOutline, REG_DWORD, Dword(0)},
+                              {vnCenter, REG_DWORD, Dword(0xffffff)},
+                              {vnPupil, REG_DWORD, Dword(0)},
+                              {vnSplitPct, REG_BINARY, Double(0.05)},
+                              {vnThickPct, REG_BINARY, Double(0.1)},
+                              {vnPupilPct, REG_BINARY, Double(0.1)}}));
     QCOMPARE(FErrors, QStringList());
     QCOMPARE(RegOpenKeyCount(), std::size_t(0));
 }
@@ -286,13 +287,13 @@ void TSettingsMainTest::storedSettingsComeBackAndAreSavedAgain_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QByteArray>("savedAgain");
 
-    QTest::newRow("as the last run left them") << "Left" << Dword(100) << "Left" << Dword(100);
-    QTest::newRow("frame flag 5 is a tick") << "ShowCaption" << Dword(5) << "ShowCaption" << Dword(1);
-    QTest::newRow("frame off") << "ShowCaption" << Dword(0) << "" << Dword(0);
-    QTest::newRow("8 pixels beyond the left edge") << "Left" << Dword(-8) << "Left is -8" << Dword(-8);
-    QTest::newRow("system colour") << "Center" << Dword(int32_t(0x8000000F)) << "Center is -2147483633"
+    QTest::newRow("as the last run left them") << vnLeft << Dword(100) << vnLeft << Dword(100);
+    QTest::newRow("frame flag 5 is a tick") << vnShowCaption << Dword(5) << vnShowCaption << Dword(1);
+    QTest::newRow("frame off") << vnShowCaption << Dword(0) << "" << Dword(0);
+    QTest::newRow("8 pixels beyond the left edge") << vnLeft << Dword(-8) << "Left is -8" << Dword(-8);
+    QTest::newRow("system colour") << vnCenter << Dword(int32_t(0x8000000F)) << "Center is -2147483633"
                                    << Dword(int32_t(0x8000000F));
-    QTest::newRow("thickness at its limit") << "ThickPct" << Double(0.3) << "ThickPct is 0.3" << Double(0.3);
+    QTest::newRow("thickness at its limit") << vnThickPct << Double(0.3) << "ThickPct is 0.3" << Double(0.3);
 }
 
 void TSettingsMainTest::storedSettingsComeBackAndAreSavedAgain()
@@ -301,8 +302,7 @@ void TSettingsMainTest::storedSettingsComeBackAndAreSavedAgain()
     QFETCH(QByteArray, stored);
     QFETCH(QString, shown);
     QFETCH(QByteArray, savedAgain);
-    const QByteArray key = name.toLatin1();
-    StoreFullSetWith(key.constData(), stored.size() == 8 ? REG_BINARY : REG_DWORD, stored);
+    StoreFullSetWith(name, stored.size() == 8 ? REG_BINARY : REG_DWORD, stored);
 
     auto form = Start();
     QCOMPARE(form->Position(), poDesigned);
@@ -327,18 +327,18 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError_data()
     // A REG_SZ of 4 bytes with its terminator has the right size but not the right type;
     // longer data does not fit the buffer of its kind at all.
     const QByteArray eight = Double(1);
-    QTest::newRow("ShowCaption as text") << "ShowCaption" << uint(REG_SZ) << Sz("yes") << "Invalid data type for 'ShowCaption'";
-    QTest::newRow("Left as 8 bytes") << "Left" << uint(REG_BINARY) << eight << "Failed to get data for 'Left'";
-    QTest::newRow("Top as 2 bytes") << "Top" << uint(REG_DWORD) << QByteArray(2, '\1') << "Invalid data type for 'Top'";
-    QTest::newRow("Width as \"150\"") << "Width" << uint(REG_SZ) << Sz("150") << "Invalid data type for 'Width'";
-    QTest::newRow("Height as a long text") << "Height" << uint(REG_SZ) << Sz("180 pixels") << "Failed to get data for 'Height'";
-    QTest::newRow("Outline as 4 binary bytes") << "Outline" << uint(REG_BINARY) << Dword(clRed) << "Invalid data type for 'Outline'";
-    QTest::newRow("Center as a 64-bit number") << "Center" << uint(REG_QWORD) << eight << "Failed to get data for 'Center'";
-    QTest::newRow("Pupil as nothing") << "Pupil" << uint(REG_NONE) << QByteArray() << "Invalid data type for 'Pupil'";
-    QTest::newRow("SplitPct as a number") << "SplitPct" << uint(REG_DWORD) << Dword(5) << "Invalid data type for 'SplitPct'";
-    QTest::newRow("ThickPct as 12 bytes") << "ThickPct" << uint(REG_BINARY) << QByteArray(12, '\0') << "Failed to get data for 'ThickPct'";
-    QTest::newRow("ThickPct above its limit") << "ThickPct" << uint(REG_BINARY) << Double(0.5) << "Thick % must be 0.3 or less.";
-    QTest::newRow("PupilPct as 4 bytes") << "PupilPct" << uint(REG_BINARY) << Dword(0) << "Invalid data type for 'PupilPct'";
+    QTest::newRow("ShowCaption as text") << vnShowCaption << uint(REG_SZ) << Sz("yes") << "Invalid data type for 'ShowCaption'";
+    QTest::newRow("Left as 8 bytes") << vnLeft << uint(REG_BINARY) << eight << "Failed to get data for 'Left'";
+    QTest::newRow("Top as 2 bytes") << vnTop << uint(REG_DWORD) << QByteArray(2, '\1') << "Invalid data type for 'Top'";
+    QTest::newRow("Width as \"150\"") << vnWidth << uint(REG_SZ) << Sz("150") << "Invalid data type for 'Width'";
+    QTest::newRow("Height as a long text") << vnHeight << uint(REG_SZ) << Sz("180 pixels") << "Failed to get data for 'Height'";
+    QTest::newRow("Outline as 4 binary bytes") << vnOutline << uint(REG_BINARY) << Dword(clRed) << "Invalid data type for 'Outline'";
+    QTest::newRow("Center as a 64-bit number") << vnCenter << uint(REG_QWORD) << eight << "Failed to get data for 'Center'";
+    QTest::newRow("Pupil as nothing") << vnPupil << uint(REG_NONE) << QByteArray() << "Invalid data type for 'Pupil'";
+    QTest::newRow("SplitPct as a number") << vnSplitPct << uint(REG_DWORD) << Dword(5) << "Invalid data type for 'SplitPct'";
+    QTest::newRow("ThickPct as 12 bytes") << vnThickPct << uint(REG_BINARY) << QByteArray(12, '\0') << "Failed to get data for 'ThickPct'";
+    QTest::newRow("ThickPct above its limit") << vnThickPct << uint(REG_BINARY) << Double(0.5) << "Thick % must be 0.3 or less.";
+    QTest::newRow("PupilPct as 4 bytes") << vnPupilPct << uint(REG_BINARY) << Dword(0) << "Invalid data type for 'PupilPct'";
 }
 
 void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
@@ -347,8 +347,7 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
     QFETCH(uint, type);
     QFETCH(QByteArray, data);
     QFETCH(QString, error);
-    const QByteArray key = name.toLatin1();
-    StoreFullSetWith(key.constData(), type, data);
+    StoreFullSetWith(name, type, data);
 
     auto form = Start();
     QCOMPARE(FErrors, QStringList{error});
@@ -356,8 +355,8 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
     form->Show();
     // The four bounds are applied together, after all four are read.
     QStringList expected = Before(name);
-    if (QStringList{"Left", "Top", "Width", "Height"}.contains(name))
-        expected = QStringList{"ShowCaption"};
+    if (QStringList{vnLeft, vnTop, vnWidth, vnHeight}.contains(name))
+        expected = QStringList{vnShowCaption};
     QCOMPARE(Loaded(*form), expected);
 
     // The end of the run replaces the bad value and those never read with the ones in use, and
@@ -386,18 +385,18 @@ void TSettingsMainTest::numbersNoWindowCanUseKeepTheValueInUse_data()
     QTest::addColumn<QString>("shown");
 
     const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("no width") << "Width" << Dword(0) << "";
-    QTest::newRow("negative height") << "Height" << Dword(-100) << "";
-    QTest::newRow("wider than any screen") << "Width" << Dword(16385) << "";
-    QTest::newRow("largest height") << "Height" << Dword(INT_MAX) << "";
-    QTest::newRow("smallest width") << "Width" << Dword(INT_MIN) << "";
-    QTest::newRow("as wide as can be") << "Width" << Dword(16384) << "Width is 16384";
-    QTest::newRow("one pixel high") << "Height" << Dword(1) << "Height is 1";
-    QTest::newRow("gap not a number") << "SplitPct" << Double(std::nan("")) << "";
-    QTest::newRow("infinite thickness") << "ThickPct" << Double(inf) << "";
-    QTest::newRow("thickness minus infinity") << "ThickPct" << Double(-inf) << "";
-    QTest::newRow("infinite pupil") << "PupilPct" << Double(inf) << "";
-    QTest::newRow("negative gap") << "SplitPct" << Double(-0.5) << "SplitPct is -0.5";
+    QTest::newRow("no width") << vnWidth << Dword(0) << "";
+    QTest::newRow("negative height") << vnHeight << Dword(-100) << "";
+    QTest::newRow("wider than any screen") << vnWidth << Dword(16385) << "";
+    QTest::newRow("largest height") << vnHeight << Dword(INT_MAX) << "";
+    QTest::newRow("smallest width") << vnWidth << Dword(INT_MIN) << "";
+    QTest::newRow("as wide as can be") << vnWidth << Dword(16384) << "Width is 16384";
+    QTest::newRow("one pixel high") << vnHeight << Dword(1) << "Height is 1";
+    QTest::newRow("gap not a number") << vnSplitPct << Double(std::nan("")) << "";
+    QTest::newRow("infinite thickness") << vnThickPct << Double(inf) << "";
+    QTest::newRow("thickness minus infinity") << vnThickPct << Double(-inf) << "";
+    QTest::newRow("infinite pupil") << vnPupilPct << Double(inf) << "";
+    QTest::newRow("negative gap") << vnSplitPct << Double(-0.5) << "SplitPct is -0.5";
 }
 
 // Such a number is passed over like a missing value: the one in use stays, loading goes on,
@@ -407,8 +406,7 @@ void TSettingsMainTest::numbersNoWindowCanUseKeepTheValueInUse()
     QFETCH(QString, name);
     QFETCH(QByteArray, stored);
     QFETCH(QString, shown);
-    const QByteArray key = name.toLatin1();
-    StoreFullSetWith(key.constData(), stored.size() == 8 ? REG_BINARY : REG_DWORD, stored);
+    StoreFullSetWith(name, stored.size() == 8 ? REG_BINARY : REG_DWORD, stored);
 
     auto form = Start();
     QCOMPARE(FErrors, QStringList());

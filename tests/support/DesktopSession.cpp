@@ -1,6 +1,10 @@
 #include "DesktopSession.h"
 
+#include "RegText.h"
+#include "StoredNames.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -38,10 +42,10 @@ void movePointer(int x, int y)
     xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
 }
 
-QImage screenshot()
+QImage screenshot(const QString& windowId)
 {
     QProcess process;
-    process.start(QStringLiteral("import"), {"-silent", "-window", "root", "png:-"});
+    process.start(QStringLiteral("import"), {"-silent", "-window", windowId, "png:-"});
     process.waitForFinished(30000);
     return QImage::fromData(process.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
 }
@@ -81,13 +85,21 @@ QString windowProperty(const QString& windowId, const QString& property)
     return value;
 }
 
-QVector<QRect> shapeRectangles(const QString& windowId)
+QString windowName(const QString& windowId)
 {
-    QVector<QRect> rects;
+    QString name = run(QStringLiteral("xdotool"), {"getwindowname", windowId});
+    if (name.endsWith(u'\n'))
+        name.chop(1);
+    return name;
+}
+
+QRegion windowShape(const QString& windowId)
+{
+    QRegion shape;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        return rects;
+        return shape;
     }
     const auto window = static_cast<xcb_window_t>(windowId.toULong());
     xcb_shape_query_extents_reply_t* extents =
@@ -100,12 +112,12 @@ QVector<QRect> shapeRectangles(const QString& windowId)
         if (reply) {
             const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
             for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
-                rects << QRect(r[i].x, r[i].y, r[i].width, r[i].height);
+                shape += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
             free(reply);
         }
     }
     xcb_disconnect(connection);
-    return rects;
+    return shape;
 }
 
 Program::Program()
@@ -121,6 +133,11 @@ Program::~Program()
     }
 }
 
+QString Program::storePath() const
+{
+    return configHome() + QStringLiteral("/plouzavel/user.reg");
+}
+
 void Program::start(const QStringList& args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -131,20 +148,9 @@ void Program::start(const QStringList& args)
     QVERIFY2(FProcess.waitForStarted(5000), "plouzavel did not start");
 }
 
-QString Program::waitForWindow(const QString& name, int timeoutMs)
+QString Program::waitForWindow(const WindowCheck& check, int timeoutMs) const
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QStringList args{"search", "--onlyvisible", "--pid", QString::number(pid())};
-        if (!name.isEmpty())
-            args << "--name" << name;
-        const QStringList ids = run(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts);
-        if (!ids.isEmpty())
-            return ids.last().trimmed();
-        QThread::msleep(50);
-    }
-    return {};
+    return desktop::waitForWindow(pid(), check, timeoutMs);
 }
 
 bool Program::waitForExit(int timeoutMs)
@@ -162,10 +168,6 @@ void Program::terminate()
 {
     ::kill(static_cast<pid_t>(FProcess.processId()), SIGTERM);
 }
-
-} // namespace desktop
-
-namespace desktop {
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -185,10 +187,52 @@ QStringList visibleWindows(qint64 pid)
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
-bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs)
+QString waitForWindow(qint64 pid, const WindowCheck& check, int timeoutMs)
+{
+    QString found;
+    eventually(
+        [&] {
+            const QStringList windows = visibleWindows(pid);
+            for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+                if (!check || check(*it)) {
+                    found = *it;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+WindowCheck titled(const QString& title)
+{
+    return [title](const QString& windowId) { return windowName(windowId) == title; };
+}
+
+bool isDialog(const QString& windowId)
+{
+    return windowProperty(windowId, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains(QStringLiteral("DIALOG"));
+}
+
+bool isAbove(const QString& windowId)
+{
+    return netWmState(windowId).contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+}
+
+bool isFramedRectangle(const QString& windowId)
+{
+    return !frameExtents(windowId).isNull() && windowShape(windowId).isEmpty();
+}
+
+bool isFramelessShaped(const QString& windowId)
+{
+    return frameExtents(windowId).isNull() && !windowShape(windowId).isEmpty();
+}
+
+bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry)
 {
     const QRect client = windowGeometry(mainWindow);
-    const int before = visibleWindows(pid).size();
+    const QStringList before = visibleWindows(program.pid());
     movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
     // A click that reached the desktop instead would open the window manager's own menu.
     const QString frame = frameWindow(mainWindow);
@@ -200,12 +244,20 @@ bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs)
         return false;
     }
     xdotool({"click", "3"});
-    if (!eventually([&] { return visibleWindows(pid).size() > before; }))
+    const QString menu =
+        program.waitForWindow([&](const QString& windowId) { return !before.contains(windowId); });
+    if (menu.isEmpty()) {
+        qWarning("the menu did not open");
         return false;
+    }
     QStringList keys{"key", "--delay", "50"};
-    for (int i = 0; i < downs; ++i)
+    for (int i = 0; i < int(entry); ++i)
         keys << "Down";
     xdotool(keys << "Return");
+    if (!eventually([&] { return !visibleWindows(program.pid()).contains(menu); })) {
+        qWarning("the menu did not close");
+        return false;
+    }
     return true;
 }
 
@@ -230,6 +282,36 @@ QMargins frameExtents(const QString& windowId)
 QRect outerGeometry(const QString& windowId)
 {
     return windowGeometry(windowId).marginsAdded(frameExtents(windowId));
+}
+
+QStringList storedValues(const Program& program)
+{
+    QFile file(program.storePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("no file")};
+    const TRegParseResult parsed = RegParseText(file.readAll().toStdString());
+    QStringList values;
+    if (!parsed.Complete())
+        values << QStringLiteral("line %1 refused: %2")
+                      .arg(parsed.BadLine)
+                      .arg(QString::fromStdString(parsed.BadReason));
+    // The key path relative to HKEY_CURRENT_USER, without the leading backslash.
+    const auto ours = parsed.Hive.FindKey(SettingsKey.mid(1).toStdString());
+    const std::vector<TRegKey>& keys = parsed.Hive.Keys();
+    for (uint32_t key = 0; key < keys.size(); ++key) {
+        // The keys above ours come with it; any key of its own in the file is listed.
+        const bool own = !keys[key].Values.empty() || keys[key].Children.empty();
+        if (key != TRegHive::Root && key != ours && own)
+            values << QStringLiteral("other key ") + QString::fromStdString(parsed.Hive.KeyPath(key));
+    }
+    if (!ours)
+        return values << QStringLiteral("no key");
+    for (const TRegValue& value : keys[*ours].Values)
+        values << QStringLiteral("%1 %2 %3")
+                      .arg(QString::fromStdString(value.Name))
+                      .arg(value.Type)
+                      .arg(QString::fromLatin1(QByteArray::fromStdString(value.Data).toHex(' ')));
+    return values;
 }
 
 } // namespace desktop

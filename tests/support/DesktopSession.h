@@ -1,18 +1,28 @@
 #pragma once
 // Drives the real program on the test command's X server with the X tools a person would
 // use (xdotool, xprop, xwininfo, ImageMagick's import) and reads the window's X Shape.
+//
+// One way for each of the common steps: waitForWindow finds a window (any check on it is a
+// WindowCheck), eventually waits for anything else, chooseFromMenu picks an entry of the popup
+// menu over the eyes, and storedValues reads what the program left in its store.
 
 #include <QImage>
 #include <QMargins>
 #include <QProcess>
 #include <QRect>
+#include <QRegion>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QVector>
 
 #include <functional>
 
 namespace desktop {
+
+// How long a test waits for what it expects: long, since the machine may be loaded.
+inline constexpr int WaitMs = 10000;
+
+// Polls until the condition holds, for timeoutMs at most; says whether it held.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = WaitMs);
 
 // Runs a command, fails the test when it cannot start; returns its standard output.
 QString run(const QString& program, const QStringList& args, int* exitCode = nullptr);
@@ -21,8 +31,8 @@ QString run(const QString& program, const QStringList& args, int* exitCode = nul
 void xdotool(const QStringList& args);
 void movePointer(int x, int y);
 
-// The whole screen as an image (import -window root).
-QImage screenshot();
+// The whole screen as an image, or the window with that X id (import -window).
+QImage screenshot(const QString& windowId = QStringLiteral("root"));
 
 // Outer geometry of a top-level client window on the screen (xwininfo).
 QRect windowGeometry(const QString& windowId);
@@ -30,12 +40,43 @@ QRect windowGeometry(const QString& windowId);
 // The atoms of _NET_WM_STATE on the window, e.g. "_NET_WM_STATE_ABOVE".
 QStringList netWmState(const QString& windowId);
 
-// A text property such as WM_NAME or _NET_WM_NAME.
+// A text property such as WM_NAME or _NET_WM_WINDOW_TYPE, as xprop shows it.
 QString windowProperty(const QString& windowId, const QString& property);
 
-// The rectangles of the window's X Shape bounding region, relative to the window;
-// empty when the window has no bounding shape.
-QVector<QRect> shapeRectangles(const QString& windowId);
+// The window's title as its owner set it (_NET_WM_NAME, else WM_NAME), in UTF-8.
+QString windowName(const QString& windowId);
+
+// The window's X Shape bounding region, relative to the window; empty when the window has no
+// bounding shape.
+QRegion windowShape(const QString& windowId);
+
+// The window manager's frame around a client window (its parent), in decimal.
+QString frameWindow(const QString& windowId);
+
+// The frame that the window manager put around the window (_NET_FRAME_EXTENTS).
+QMargins frameExtents(const QString& windowId);
+
+// The window's bounds with that frame.
+QRect outerGeometry(const QString& windowId);
+
+// Finding windows. A check looks at a window given by its X id in decimal.
+using WindowCheck = std::function<bool(const QString& windowId)>;
+
+// The visible windows of a process, as X ids in decimal.
+QStringList visibleWindows(qint64 pid);
+
+// Waits until a visible window of the process passes the check (any window without one) and
+// returns its X id in decimal, the last one xdotool lists when several pass; empty on timeout.
+QString waitForWindow(qint64 pid, const WindowCheck& check = {}, int timeoutMs = WaitMs);
+
+// Checks for waitForWindow.
+WindowCheck titled(const QString& title);
+bool isDialog(const QString& windowId);                 // _NET_WM_WINDOW_TYPE_DIALOG
+bool isAbove(const QString& windowId);                  // _NET_WM_STATE_ABOVE
+// The two looks of the main window: in a frame of the window manager with no shape, or without
+// a frame and cut to the eyes.
+bool isFramedRectangle(const QString& windowId);
+bool isFramelessShaped(const QString& windowId);
 
 // The program, started with a private, empty configuration folder.
 class Program {
@@ -45,15 +86,15 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The folder used as XDG_CONFIG_HOME.
+    // The folder used as XDG_CONFIG_HOME, and the store in it.
     QString configHome() const { return FConfig.path(); }
+    QString storePath() const;
 
     void start(const QStringList& args = {});
-    // Waits for a visible window of the process (optionally one whose name matches) and
-    // returns its X id in decimal; empty on timeout.
-    QString waitForWindow(const QString& name = QString(), int timeoutMs = 10000);
+    // desktop::waitForWindow for this process.
+    QString waitForWindow(const WindowCheck& check = {}, int timeoutMs = WaitMs) const;
     // Waits until the process ends; returns false on timeout.
-    bool waitForExit(int timeoutMs = 10000);
+    bool waitForExit(int timeoutMs = WaitMs);
     qint64 pid() const { return FProcess.processId(); }
     int exitCode() const { return FProcess.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return FProcess.exitStatus(); }
@@ -66,28 +107,18 @@ private:
     QByteArray FOutput;
 };
 
-} // namespace desktop
+// The entries of the popup menu over the eyes, as the number of presses of Down that reach
+// each (the separator is skipped).
+enum class MenuEntry { ShowFrame = 1, StayOnTop = 2, Options = 3, Close = 4 };
 
-namespace desktop {
+// A right click on the left eye of the main window, then the entry; waits until the menu has
+// closed. Returns false when the pointer never got over the eyes or the menu did not open or
+// close.
+bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry);
 
-// Polls until the condition holds, for timeoutMs at most; says whether it held.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 8000);
-
-// The visible windows of a process, as X ids in decimal.
-QStringList visibleWindows(qint64 pid);
-
-// A right click on the left eye of the main window, then the menu entry reached with that many
-// presses of Down (the separator is skipped: 1 frame, 2 stay on top, 3 options, 4 close).
-// Returns false when the pointer never got over the eyes or the menu did not open.
-bool chooseFromMenu(qint64 pid, const QString& mainWindow, int downs);
-
-// The window manager's frame around a client window (its parent), in decimal.
-QString frameWindow(const QString& windowId);
-
-// The frame that the window manager put around the window (_NET_FRAME_EXTENTS).
-QMargins frameExtents(const QString& windowId);
-
-// The window's bounds with that frame.
-QRect outerGeometry(const QString& windowId);
+// The values of the program's key in its store as "Name type bytes" (the bytes in hex, apart by
+// spaces), in the order of the file, read with the store's own parser. A line the parser
+// refuses, and any other key, are listed as such; "no file" when there is none.
+QStringList storedValues(const Program& program);
 
 } // namespace desktop

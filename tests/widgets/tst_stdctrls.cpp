@@ -82,56 +82,45 @@ private slots:
         QCOMPARE(FForm->ModalResult(), 1);
     }
 
-    void enterPressesDefaultButtonOrFocusedButton_data()
+    // Enter presses the default button, or the button that has the focus; Escape presses the
+    // cancel button wherever the focus is.
+    void keyPressesAButton_data()
     {
+        QTest::addColumn<int>("key");
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("result");
-        QTest::newRow("spin field") << "edThickPct" << 1;
-        QTest::newRow("closed colour list") << "cbOutline" << 1;
-        QTest::newRow("default button") << "btOK" << 1;
-        QTest::newRow("cancel button") << "btCancel" << 2;
+        const int enter = Qt::Key_Return;
+        const int escape = Qt::Key_Escape;
+        QTest::newRow("Enter in spin field") << enter << "edThickPct" << 1;
+        QTest::newRow("Enter in closed colour list") << enter << "cbOutline" << 1;
+        QTest::newRow("Enter on default button") << enter << "btOK" << 1;
+        QTest::newRow("Enter on cancel button") << enter << "btCancel" << 2;
+        QTest::newRow("Escape in spin field") << escape << "edThickPct" << 2;
+        QTest::newRow("Escape in closed colour list") << escape << "cbOutline" << 2;
+        QTest::newRow("Escape on default button") << escape << "btOK" << 2;
+        QTest::newRow("Escape on cancel button") << escape << "btCancel" << 2;
     }
 
-    void enterPressesDefaultButtonOrFocusedButton()
+    void keyPressesAButton()
     {
+        QFETCH(int, key);
         QFETCH(QString, focus);
         QFETCH(int, result);
         FocusOn(focus);
-        Press(Qt::Key_Return);
+        Press(key);
         QCOMPARE(FForm->ModalResult(), result);
     }
 
-    void escapePressesCancelButton_data()
-    {
-        QTest::addColumn<QString>("focus");
-        QTest::newRow("spin field") << "edThickPct";
-        QTest::newRow("closed colour list") << "cbOutline";
-        QTest::newRow("default button") << "btOK";
-        QTest::newRow("cancel button") << "btCancel";
-    }
-
-    void escapePressesCancelButton()
-    {
-        QFETCH(QString, focus);
-        FocusOn(focus);
-        Press(Qt::Key_Escape);
-        QCOMPARE(FForm->ModalResult(), 2);
-    }
-
-    void keyEndsModalRunWithButtonsResult_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Enter") << int(Qt::Key_Return) << 1;
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << 2;
-    }
+    // The same keys end a modal run of the form with the result of the button they press.
+    void keyEndsModalRunWithButtonsResult_data() { keyPressesAButton_data(); }
 
     void keyEndsModalRunWithButtonsResult()
     {
         QFETCH(int, key);
+        QFETCH(QString, focus);
         QFETCH(int, result);
         TFixtureForm dialog;
-        dialog.ui.edThickPct->setFocus();
+        dialog.findChild<QWidget*>(focus)->setFocus();
         QTimer::singleShot(0, &dialog, [&dialog, key] {
             if (QTest::qWaitForWindowActive(&dialog))
                 QTest::keyClick(dialog.windowHandle(), Qt::Key(key));
@@ -161,26 +150,38 @@ private slots:
         QVERIFY(FForm->isVisible());
     }
 
-    void acceleratorsWithAlt_data()
+    // With Alt, an accelerator works wherever the focus is; without it, only while a button has
+    // the focus (elsewhere a letter is text).
+    void accelerators_data()
     {
+        QTest::addColumn<bool>("alt");
+        QTest::addColumn<QString>("from");  // where the focus is
         QTest::addColumn<char>("letter");
         QTest::addColumn<QString>("focus"); // where the focus ends up
         QTest::addColumn<int>("result");
         // T also marks a caption without a focus control; only the one with a buddy answers.
-        QTest::newRow("caption with buddy") << 't' << "edThickPct" << 0;
-        QTest::newRow("caption without buddy") << 'k' << "cbOutline" << 0;
+        QTest::newRow("Alt, caption with buddy") << true << "cbOutline" << 't' << "edThickPct" << 0;
+        QTest::newRow("Alt, caption without buddy") << true << "cbOutline" << 'k' << "cbOutline" << 0;
         // A button's accelerator presses it and leaves the focus where it was.
-        QTest::newRow("default button") << 'm' << "cbOutline" << 1;
-        QTest::newRow("cancel button") << 'n' << "cbOutline" << 2;
+        QTest::newRow("Alt, default button") << true << "cbOutline" << 'm' << "cbOutline" << 1;
+        QTest::newRow("Alt, cancel button") << true << "cbOutline" << 'n' << "cbOutline" << 2;
+        QTest::newRow("on a button, caption with buddy") << false << "btCancel" << 't' << "edThickPct" << 0;
+        QTest::newRow("on a button, caption without buddy") << false << "btCancel" << 'k' << "btCancel" << 0;
+        QTest::newRow("on a button, other button") << false << "btCancel" << 'm' << "btCancel" << 1;
     }
 
-    void acceleratorsWithAlt()
+    void accelerators()
     {
+        QFETCH(bool, alt);
+        QFETCH(QString, from);
         QFETCH(char, letter);
         QFETCH(QString, focus);
         QFETCH(int, result);
-        FocusOn(QStringLiteral("cbOutline"));
-        Press(Qt::Key_A + (letter - 'a'), Qt::AltModifier);
+        FocusOn(from);
+        if (alt)
+            Press(Qt::Key_A + (letter - 'a'), Qt::AltModifier);
+        else
+            Type(letter);
         QTRY_COMPARE(FForm->ModalResult(), result);
         QCOMPARE(QApplication::focusWidget(), Control(focus));
     }
@@ -191,27 +192,6 @@ private slots:
         FocusOn(QStringLiteral("btCancel"));
         Press(Qt::Key_T, Qt::AltModifier);
         QCOMPARE(FForm->ui.edThickPct->SelText(), QStringLiteral("5.00"));
-    }
-
-    void lettersWorkWithoutAltOnFocusedButton_data()
-    {
-        QTest::addColumn<char>("letter");
-        QTest::addColumn<QString>("focus");
-        QTest::addColumn<int>("result");
-        QTest::newRow("caption with buddy") << 't' << "edThickPct" << 0;
-        QTest::newRow("caption without buddy") << 'k' << "btCancel" << 0;
-        QTest::newRow("other button") << 'm' << "btCancel" << 1;
-    }
-
-    void lettersWorkWithoutAltOnFocusedButton()
-    {
-        QFETCH(char, letter);
-        QFETCH(QString, focus);
-        QFETCH(int, result);
-        FocusOn(QStringLiteral("btCancel"));
-        Type(letter);
-        QTRY_COMPARE(FForm->ModalResult(), result);
-        QCOMPARE(QApplication::focusWidget(), Control(focus));
     }
 
     void lettersAreTextInSpinField()

@@ -153,4 +153,4 @@ void TMenusTest::commandErrorIsReported()
 }
 
 QTEST_MAIN(TMenusTest)
-#include "MenusTest.moc"
+#include "tst_menus.moc"

@@ -3,48 +3,26 @@
 
 #include "DesktopSession.h"
 #include "EyeGeometry.h"
+#include "StoredNames.h"
 #include "Windows.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QMargins>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegion>
-#include <QRegularExpression>
 #include <QTest>
-#include <QThread>
-
-#include <functional>
 
 using namespace desktop;
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
-
-// Waits until a window of the program other than the old one shows and passes the check: a
-// command may make more than one new window before the one it ends with. Returns it.
-QString WaitForNewWindow(const Program& program, const QString& old,
-                         const std::function<bool(const QString&)>& check)
+// Waits until the program shows one window only, other than the old one, and that window
+// passes the check: a command may make more than one new window before the one it ends with.
+QString WaitForNewWindow(const Program& program, const QString& old, const WindowCheck& check)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < WAIT_MS) {
-        const QStringList windows = visibleWindows(program.pid());
-        if (windows.size() == 1 && windows.first() != old && check(windows.first()))
-            return windows.first();
-        QThread::msleep(50);
-    }
-    return {};
-}
-
-QRegion Shape(const QString& window)
-{
-    QRegion region;
-    for (const QRect& r : shapeRectangles(window))
-        region += r;
-    return region;
+    return program.waitForWindow([&](const QString& window) {
+        return window != old && check(window) && visibleWindows(program.pid()) == QStringList{window};
+    });
 }
 
 // The two eyes of a control of that size with the default gap, the overlap cut out.
@@ -54,25 +32,9 @@ QRegion EyesShape(int width, int height)
     return EllipseRegion(boxes[0]).xored(EllipseRegion(boxes[1]));
 }
 
-bool Framed(const QString& window)
+bool HasState(const QString& window, const char* atom)
 {
-    return !frameExtents(window).isNull();
-}
-
-// The end state of the frame command: a frame and no shape.
-bool FramedRectangle(const QString& window)
-{
-    return Framed(window) && Shape(window).isEmpty();
-}
-
-bool Shaped(const QString& window)
-{
-    return !Framed(window) && !Shape(window).isEmpty();
-}
-
-bool Above(const QString& window)
-{
-    return netWmState(window).contains("_NET_WM_STATE_ABOVE");
+    return netWmState(window).contains(QLatin1String(atom));
 }
 
 } // namespace
@@ -99,7 +61,7 @@ void TMainDesktopTest::startsFramelessShapedOnTopWithoutTaskbarButton()
     const QRect client = windowGeometry(window);
     QCOMPARE(client.size(), QSize(150, 100));
     QCOMPARE(outerGeometry(window), client);
-    QCOMPARE(Shape(window), EyesShape(150, 100));
+    QCOMPARE(windowShape(window), EyesShape(150, 100));
     const QStringList state = netWmState(window);
     QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), qPrintable(state.join(' ')));
     QVERIFY2(state.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(state.join(' ')));
@@ -113,15 +75,17 @@ void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
     QVERIFY(!first.isEmpty());
     const QRect place = outerGeometry(first);
 
-    QVERIFY(chooseFromMenu(program.pid(), first, 2)); // "Atav a-us"
-    const QString second = WaitForNewWindow(program, first, [](const QString& w) { return !Above(w) && Shaped(w); });
+    QVERIFY(chooseFromMenu(program, first, MenuEntry::StayOnTop));
+    const QString second =
+        WaitForNewWindow(program, first, [](const QString& w) { return !isAbove(w) && isFramelessShaped(w); });
     QVERIFY(!second.isEmpty());
     QVERIFY(netWmState(second).contains("_NET_WM_STATE_SKIP_TASKBAR"));
     QCOMPARE(outerGeometry(second), place);
-    QCOMPARE(Shape(second), EyesShape(150, 100));
+    QCOMPARE(windowShape(second), EyesShape(150, 100));
 
-    QVERIFY(chooseFromMenu(program.pid(), second, 2));
-    const QString third = WaitForNewWindow(program, second, [](const QString& w) { return Above(w) && Shaped(w); });
+    QVERIFY(chooseFromMenu(program, second, MenuEntry::StayOnTop));
+    const QString third =
+        WaitForNewWindow(program, second, [](const QString& w) { return isAbove(w) && isFramelessShaped(w); });
     QVERIFY(!third.isEmpty());
     QVERIFY(netWmState(third).contains("_NET_WM_STATE_SKIP_TASKBAR"));
     QCOMPARE(outerGeometry(third), place);
@@ -135,26 +99,27 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     QVERIFY(!frameless.isEmpty());
     const QRect place = outerGeometry(frameless);
 
-    QVERIFY(chooseFromMenu(program.pid(), frameless, 1)); // "Diskouez stern"
-    const QString framed = WaitForNewWindow(program, frameless, FramedRectangle);
+    QVERIFY(chooseFromMenu(program, frameless, MenuEntry::ShowFrame));
+    const QString framed = WaitForNewWindow(program, frameless, isFramedRectangle);
     QVERIFY(!framed.isEmpty());
     QCOMPARE(outerGeometry(framed), place);
     QVERIFY(windowGeometry(framed).width() < 150);
     QCOMPARE(windowProperty(framed, "_NET_WM_NAME"), QStringLiteral("Plouzavel"));
-    QVERIFY(Above(framed));
+    QVERIFY(isAbove(framed));
     QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));
 
     const QMargins frame = frameExtents(framed);
     const QSize outer(260, 140);
     xdotool({"windowsize", framed, QString::number(outer.width() - frame.left() - frame.right()),
              QString::number(outer.height() - frame.top() - frame.bottom())});
-    QTRY_COMPARE_WITH_TIMEOUT(outerGeometry(framed).size(), outer, WAIT_MS);
+    QVERIFY(eventually([&] { return outerGeometry(framed).size() == outer; }));
+    QCOMPARE(outerGeometry(framed).size(), outer);
 
-    QVERIFY(chooseFromMenu(program.pid(), framed, 1));
-    const QString shaped = WaitForNewWindow(program, framed, Shaped);
+    QVERIFY(chooseFromMenu(program, framed, MenuEntry::ShowFrame));
+    const QString shaped = WaitForNewWindow(program, framed, isFramelessShaped);
     QVERIFY(!shaped.isEmpty());
     QCOMPARE(windowGeometry(shaped), QRect(place.topLeft(), outer));
-    QCOMPARE(Shape(shaped), EyesShape(outer.width(), outer.height()));
+    QCOMPARE(windowShape(shaped), EyesShape(outer.width(), outer.height()));
 }
 
 // A minimized window without a taskbar button could not be brought back.
@@ -164,20 +129,21 @@ void TMainDesktopTest::minimizingGivesATaskbarButtonForTheRestOfTheRun()
     program.start();
     const QString frameless = program.waitForWindow();
     QVERIFY(!frameless.isEmpty());
-    QVERIFY(chooseFromMenu(program.pid(), frameless, 1));
-    const QString framed = WaitForNewWindow(program, frameless, FramedRectangle);
+    QVERIFY(chooseFromMenu(program, frameless, MenuEntry::ShowFrame));
+    const QString framed = WaitForNewWindow(program, frameless, isFramedRectangle);
     QVERIFY(!framed.isEmpty());
     const QRect place = outerGeometry(framed);
 
     xdotool({"windowminimize", framed});
-    QTRY_VERIFY_WITH_TIMEOUT(netWmState(framed).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"), WAIT_MS);
+    QVERIFY(eventually([&] { return HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
+    QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"); }));
     xdotool({"windowactivate", "--sync", framed});
-    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(framed).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(outerGeometry(framed), place, WAIT_MS);
+    QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
+    QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
+    QCOMPARE(outerGeometry(framed), place);
 
-    QVERIFY(chooseFromMenu(program.pid(), framed, 2));
-    const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !Above(w); });
+    QVERIFY(chooseFromMenu(program, framed, MenuEntry::StayOnTop));
+    const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !isAbove(w); });
     QVERIFY(!recreated.isEmpty());
     QVERIFY(!netWmState(recreated).contains("_NET_WM_STATE_SKIP_TASKBAR"));
 }
@@ -198,22 +164,23 @@ void TMainDesktopTest::endsWithStatusZero()
     QString window = program.waitForWindow();
     QVERIFY(!window.isEmpty());
     if (how == "menu") {
-        QVERIFY(chooseFromMenu(program.pid(), window, 4));
+        QVERIFY(chooseFromMenu(program, window, MenuEntry::Close));
     } else if (how == "close box") {
-        QVERIFY(chooseFromMenu(program.pid(), window, 1));
-        window = WaitForNewWindow(program, window, FramedRectangle);
+        QVERIFY(chooseFromMenu(program, window, MenuEntry::ShowFrame));
+        window = WaitForNewWindow(program, window, isFramedRectangle);
         QVERIFY(!window.isEmpty());
         xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
     } else {
         program.terminate();
     }
-    QVERIFY(program.waitForExit(WAIT_MS));
+    QVERIFY(program.waitForExit());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     // The main window's destruction saved the settings on the way out.
-    QFile store(program.configHome() + "/plouzavel/user.reg");
-    QVERIFY(store.open(QIODevice::ReadOnly));
-    QVERIFY(store.readAll().contains("\"ShowCaption\""));
+    QStringList saved;
+    for (const QString& value : storedValues(program))
+        saved << value.section(u' ', 0, 0);
+    QCOMPARE(saved, QStringList(StoredValueNames.begin(), StoredValueNames.end()));
 }
 
 void TMainDesktopTest::withoutADisplayOneLineAndFailure()
@@ -224,7 +191,7 @@ void TMainDesktopTest::withoutADisplayOneLineAndFailure()
         env.remove(name);
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("PLOUZAVEL_BIN"), {});
-    QVERIFY(process.waitForFinished(WAIT_MS));
+    QVERIFY(process.waitForFinished(WaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY(process.exitCode() != 0);
     const QString error = QString::fromLocal8Bit(process.readAllStandardError());
@@ -233,4 +200,4 @@ void TMainDesktopTest::withoutADisplayOneLineAndFailure()
 }
 
 QTEST_MAIN(TMainDesktopTest)
-#include "MainDesktopTest.moc"
+#include "tst_main_desktop.moc"

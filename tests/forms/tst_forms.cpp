@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -70,7 +71,13 @@ void Later(std::function<void()> step)
     QTimer::singleShot(0, qApp, std::move(step));
 }
 
+using TFormStep = std::function<void(TForm&)>;
+using TFormHandler = TNotifyEvent TForm::*;
+
 } // namespace
+
+Q_DECLARE_METATYPE(TFormStep)
+Q_DECLARE_METATYPE(TFormHandler)
 
 class TFormsTest : public QObject {
     Q_OBJECT
@@ -148,33 +155,35 @@ void TFormsTest::outerBoundsIncludeTheFrame()
 
 void TFormsTest::boundsSetBeforeTheFrameIsKnownKeepTheirIntent_data()
 {
-    QTest::addColumn<QString>("setting");
-    QTest::newRow("client size, as a designed dialog sets it") << "client";
-    QTest::newRow("resized by a designer form") << "resize";
-    QTest::newRow("outer bounds, as stored settings set them") << "outer";
+    QTest::addColumn<TFormStep>("setting");
+    QTest::addColumn<bool>("keepsOuter"); // the outer bounds rather than the client size
+    QTest::newRow("client size, as a designed dialog sets it") << TFormStep([](TForm& form) {
+        form.SetBorderStyle(bsDialog);
+        form.SetBounds(40, 30, 300, 200);
+        form.SetClientWidth(221);
+        form.SetClientHeight(206);
+    }) << false;
+    QTest::newRow("resized by a designer form") << TFormStep([](TForm& form) {
+        form.resize(221, 206);
+        form.SetBorderStyle(bsDialog);
+    }) << false;
+    QTest::newRow("outer bounds, as stored settings set them") << TFormStep([](TForm& form) {
+        form.SetBorderStyle(bsDialog);
+        form.SetClientWidth(221);
+        form.SetBounds(40, 30, 300, 200);
+    }) << true;
 }
 
 // Until the window exists its frame is a guess; the window that comes keeps what was asked
 // for last: the client size, or the outer bounds.
 void TFormsTest::boundsSetBeforeTheFrameIsKnownKeepTheirIntent()
 {
-    QFETCH(QString, setting);
+    QFETCH(TFormStep, setting);
+    QFETCH(bool, keepsOuter);
     TForm form;
-    if (setting == "resize") {
-        form.resize(221, 206);
-        form.SetBorderStyle(bsDialog);
-    } else if (setting == "client") {
-        form.SetBorderStyle(bsDialog);
-        form.SetBounds(40, 30, 300, 200);
-        form.SetClientWidth(221);
-        form.SetClientHeight(206);
-    } else {
-        form.SetBorderStyle(bsDialog);
-        form.SetClientWidth(221);
-        form.SetBounds(40, 30, 300, 200);
-    }
+    setting(form);
     form.Show();
-    if (setting == "outer") {
+    if (keepsOuter) {
         QCOMPARE(form.frameGeometry(), QRect(40, 30, 300, 200));
         QCOMPARE(Outer(form), QRect(40, 30, 300, 200));
     } else {
@@ -427,28 +436,24 @@ void TFormsTest::secondaryFormCloseRunsOnCloseAndHides()
 
 void TFormsTest::handlerErrorsAreReportedAndTheFormGoesOn_data()
 {
-    QTest::addColumn<QString>("handler");
-    QTest::newRow("OnCreate") << "OnCreate";
-    QTest::newRow("OnShow") << "OnShow";
-    QTest::newRow("OnDestroy") << "OnDestroy";
+    QTest::addColumn<TFormHandler>("handler");
+    QTest::addColumn<bool>("runsHidden"); // checked to run while the form is hidden
+    QTest::newRow("OnCreate") << &TForm::OnCreate << true;
+    QTest::newRow("OnShow") << &TForm::OnShow << false;
+    QTest::newRow("OnDestroy") << &TForm::OnDestroy << true;
 }
 
 void TFormsTest::handlerErrorsAreReportedAndTheFormGoesOn()
 {
-    QFETCH(QString, handler);
+    QFETCH(TFormHandler, handler);
+    QFETCH(bool, runsHidden);
     TErrors errors;
     TForm form;
     bool visibleInHandler = true;
-    const auto fail = [&](QObject*) {
+    form.*handler = [&](QObject*) {
         visibleInHandler = form.isVisible();
         throw Exception(QStringLiteral("Invalid data type for 'Width'"));
     };
-    if (handler == "OnCreate")
-        form.OnCreate = fail;
-    else if (handler == "OnShow")
-        form.OnShow = fail;
-    else
-        form.OnDestroy = fail;
     form.AfterConstruction();
     QVERIFY(form.HandleAllocated());
     form.Show();
@@ -456,7 +461,7 @@ void TFormsTest::handlerErrorsAreReportedAndTheFormGoesOn()
     form.BeforeDestruction();
     QVERIFY(!form.isVisible());
     QCOMPARE(errors.Texts, QStringList{"Invalid data type for 'Width'"});
-    if (handler != "OnShow")
+    if (runsHidden)
         QVERIFY(!visibleInHandler);
 }
 
@@ -513,58 +518,57 @@ void TFormsTest::errorBoxHasTitleIconOneButtonAndSitsOnTheActiveWindow()
 void TFormsTest::parentFormIsTheTopLevelForm_data()
 {
     QTest::addColumn<QString>("place");
-    QTest::addColumn<bool>("inForm");
-    QTest::newRow("on a form") << "form" << true;
-    QTest::newRow("inside a panel of a form") << "panel" << true;
-    QTest::newRow("on a form owned by another form") << "owned" << true;
-    QTest::newRow("on a plain window") << "plain" << false;
+    QTest::newRow("on a form") << "form";
+    QTest::newRow("inside a panel of a form") << "panel";
+    QTest::newRow("on a form owned by another form") << "owned";
+    QTest::newRow("on a plain window") << "plain";
 }
 
 void TFormsTest::parentFormIsTheTopLevelForm()
 {
     QFETCH(QString, place);
-    QFETCH(bool, inForm);
     TForm owner;
     auto* owned = new TForm(&owner);
     QWidget plain;
     auto* panel = new QWidget(&owner);
-    QWidget* parent = place == "form" ? static_cast<QWidget*>(&owner)
-                      : place == "panel" ? panel
-                      : place == "owned" ? static_cast<QWidget*>(owned)
-                                         : &plain;
+    // Each place: the control's parent, and the form expected for it.
+    const std::map<QString, std::pair<QWidget*, TForm*>> places{
+        {"form", {&owner, &owner}},
+        {"panel", {panel, &owner}},
+        {"owned", {owned, owned}},
+        {"plain", {&plain, nullptr}},
+    };
+    QVERIFY2(places.count(place), qPrintable(place));
+    const auto [parent, expected] = places.at(place);
     TProbeControl control(parent);
-    TForm* expected = place == "owned" ? owned : &owner;
-    QCOMPARE(GetParentForm(&control), inForm ? expected : nullptr);
+    QCOMPARE(GetParentForm(&control), expected);
 }
 
 // Each end of a run goes through a child process of this test, since a run ends only once.
 void TFormsTest::endOfRun_data()
 {
     QTest::addColumn<QString>("scenario");
-    QTest::newRow("main form closed") << "close";
-    QTest::newRow("close box of the main form") << "close box";
-    QTest::newRow("SIGTERM") << "SIGTERM";
-    QTest::newRow("SIGINT") << "SIGINT";
-    QTest::newRow("SIGHUP") << "SIGHUP";
-    QTest::newRow("SIGTERM during a modal run") << "modal";
-    QTest::newRow("error box closed before") << "error box";
+    QTest::addColumn<QStringList>("between"); // what the run logs between the show and the end
+    QTest::newRow("main form closed") << "close" << QStringList();
+    QTest::newRow("close box of the main form") << "close box" << QStringList();
+    QTest::newRow("SIGTERM") << "SIGTERM" << QStringList();
+    QTest::newRow("SIGINT") << "SIGINT" << QStringList();
+    QTest::newRow("SIGHUP") << "SIGHUP" << QStringList();
+    QTest::newRow("SIGTERM during a modal run") << "modal" << QStringList{"modal result 2"};
+    QTest::newRow("error box closed before") << "error box" << QStringList{"still running"};
 }
 
 void TFormsTest::endOfRun()
 {
     QFETCH(QString, scenario);
+    QFETCH(QStringList, between);
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {"--end-of-run", scenario});
     QVERIFY(child.waitForFinished(30000));
     const QStringList log = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QStringList expected{"create", "show"};
-    if (scenario == "modal")
-        expected << "modal result 2";
-    if (scenario == "error box")
-        expected << "still running";
-    expected << "destroy, hidden" << "run returned";
+    const QStringList expected = QStringList{"create", "show"} + between + QStringList{"destroy, hidden", "run returned"};
     QCOMPARE(log, expected);
 }
 
@@ -593,35 +597,39 @@ int RunScenario(const QString& scenario)
     Application->CreateForm(form);
     form->Show();
     const auto raiseSignal = [](int signal) { return [signal] { ::kill(::getpid(), signal); }; };
-    if (scenario == "close")
-        Later([form] { form->Close(); });
-    else if (scenario == "close box")
-        Later([form] { form->close(); });
-    else if (scenario == "SIGTERM")
-        Later(raiseSignal(SIGTERM));
-    else if (scenario == "SIGINT")
-        Later(raiseSignal(SIGINT));
-    else if (scenario == "SIGHUP")
-        Later(raiseSignal(SIGHUP));
-    else if (scenario == "modal")
-        Later([form, raiseSignal] {
-            TForm dialog(form);
-            Later(raiseSignal(SIGTERM));
-            std::printf("modal result %d\n", dialog.ShowModal());
-        });
-    else if (scenario == "error box")
-        Later([form] {
-            form->hide();
-            Later([] {
-                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                    box->close();
-            });
-            Application->ShowException(Exception(QStringLiteral("boom")));
-            QTimer::singleShot(10, form, [form] {
-                TLoggedForm::Log("still running");
-                form->Close();
-            });
-        });
+    // What each scenario does once the run has started.
+    const std::map<QString, std::function<void()>> scenarios{
+        {"close", [form] { form->Close(); }},
+        {"close box", [form] { form->close(); }},
+        {"SIGTERM", raiseSignal(SIGTERM)},
+        {"SIGINT", raiseSignal(SIGINT)},
+        {"SIGHUP", raiseSignal(SIGHUP)},
+        {"modal",
+         [form, raiseSignal] {
+             TForm dialog(form);
+             Later(raiseSignal(SIGTERM));
+             std::printf("modal result %d\n", dialog.ShowModal());
+         }},
+        {"error box",
+         [form] {
+             form->hide();
+             Later([] {
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                     box->close();
+             });
+             Application->ShowException(Exception(QStringLiteral("boom")));
+             QTimer::singleShot(10, form, [form] {
+                 TLoggedForm::Log("still running");
+                 form->Close();
+             });
+         }},
+    };
+    const auto scenarioStep = scenarios.find(scenario);
+    if (scenarioStep == scenarios.end()) {
+        std::printf("no scenario %s\n", qPrintable(scenario));
+        return 1;
+    }
+    Later(scenarioStep->second);
     Application->Run();
     TLoggedForm::Log("run returned");
     return 0;
@@ -638,4 +646,4 @@ int main(int argc, char* argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "FormsTest.moc"
+#include "tst_forms.moc"

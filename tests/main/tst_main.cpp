@@ -224,4 +224,4 @@ void TMainTest::closeCommandEndsTheRunThroughFormDestroy()
 }
 
 QTEST_MAIN(TMainTest)
-#include "MainTest.moc"
+#include "tst_main.moc"
