@@ -103,7 +103,8 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     const QString framed = WaitForNewWindow(program, frameless, isFramedRectangle);
     QVERIFY(!framed.isEmpty());
     QCOMPARE(outerGeometry(framed), place);
-    QVERIFY(windowGeometry(framed).width() < 150);
+    // The eyes fill the smaller client area (some frames have a title bar and no sides).
+    QVERIFY(windowGeometry(framed).height() < 100);
     QCOMPARE(windowProperty(framed, "_NET_WM_NAME"), QStringLiteral("Plouzavel"));
     QVERIFY(isAbove(framed));
     QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));

@@ -235,10 +235,12 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
     const QStringList before = visibleWindows(program.pid());
     movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
     // A click that reached the desktop instead would open the window manager's own menu.
+    // xdotool names the window under the pointer by its frame or, when it finds the client in
+    // it, by the client itself.
     const QString frame = frameWindow(mainWindow);
     if (!eventually([&] {
-            return run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"})
-                .contains("WINDOW=" + frame + "\n");
+            const QString location = run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"});
+            return location.contains("WINDOW=" + frame + "\n") || location.contains("WINDOW=" + mainWindow + "\n");
         })) {
         qWarning("the pointer is not over the eyes");
         return false;
@@ -263,10 +265,25 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
 
 QString frameWindow(const QString& windowId)
 {
-    const QString tree = run(QStringLiteral("xwininfo"), {"-tree", "-id", windowId});
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)")).match(tree);
-    return QString::number(match.captured(1).toULong(nullptr, 16));
+    // Window managers nest a client in one window (openbox, xfwm4, icewm) or two (KWin), or
+    // leave a window without decorations on the root itself (metacity): the frame is the
+    // ancestor that is a child of the root, as xdotool reports the window under the pointer.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    auto window = static_cast<xcb_window_t>(windowId.toULong());
+    while (!xcb_connection_has_error(connection)) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (!tree)
+            break;
+        const bool top = tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE;
+        if (!top)
+            window = tree->parent;
+        free(tree);
+        if (top)
+            break;
+    }
+    xcb_disconnect(connection);
+    return QString::number(window);
 }
 
 QMargins frameExtents(const QString& windowId)

@@ -50,7 +50,8 @@ QString windowName(const QString& windowId);
 // bounding shape.
 QRegion windowShape(const QString& windowId);
 
-// The window manager's frame around a client window (its parent), in decimal.
+// The window manager's frame around a client window (its ancestor that is a child of the root;
+// the window itself when nothing frames it), in decimal.
 QString frameWindow(const QString& windowId);
 
 // The frame that the window manager put around the window (_NET_FRAME_EXTENTS).
