@@ -3,3 +3,7 @@ BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libxcb1-dev lib
                 libqt6gui6 fonts-dejavu-core)
 TEST_PACKAGES=(xvfb openbox xdotool x11-utils imagemagick libbenchmark-dev clang libclang-rt-14-dev
                xauth)
+# The other window managers the desktop tests run under, installed without what they
+# recommend (KWin's would bring a whole Plasma desktop). kwin-style-breeze is the decoration
+# that makes KWin draw frames; dbus-daemon gives each its session bus.
+WM_PACKAGES=(xfwm4 metacity icewm kwin-x11 kwin-style-breeze dbus-daemon)

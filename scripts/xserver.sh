@@ -28,24 +28,29 @@ start_xserver() {
   log=$(mktemp /tmp/plz-xvfb.XXXXXX.log)
   # -displayfd lets the server pick a free display number itself, so that two test runs
   # started at the same moment never share one.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp +extension SHAPE 3>"$fifo" >"$log" 2>&1 &
+  # -noreset: the server does not reset as the probes below come and go, which once turned the
+  # window manager away.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset +extension SHAPE 3>"$fifo" >"$log" 2>&1 &
   XSERVER_PIDS+=($!)
   read -r -t 20 n <"$fifo" || true
   rm -f "$fifo"
   [ -n "$n" ] || { echo "Xvfb did not start"; cat "$log"; return 1; }
   export DISPLAY=":${n}"
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  local ready=""
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && ready=1 && break; sleep 0.1; done
+  [ -n "$ready" ] || { echo "Xvfb on ${DISPLAY} does not answer"; cat "$log"; stop_xserver; return 1; }
   $command >"${log%.log}-${wm}.log" 2>&1 &
   XSERVER_PIDS+=($!)
   # Ready once it names itself on the check window and lists what it supports.
-  local check
+  local check=""
   for _ in $(seq 1 300); do
-    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*')
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*' || true)
     [ -n "$check" ] && xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q '"' &&
       xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_WM_STATE && break
+    check=""
     sleep 0.1
   done
-  [ -n "$check" ] || { echo "$wm did not start"; cat "${log%.log}-${wm}.log"; return 1; }
+  [ -n "$check" ] || { echo "$wm did not start"; cat "${log%.log}-${wm}.log"; stop_xserver; return 1; }
   echo "X server on ${DISPLAY} with ${wm}"
 }
 
