@@ -12,6 +12,8 @@
 #include <QRegion>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace desktop;
 
 namespace {
@@ -35,6 +37,21 @@ QRegion EyesShape(int width, int height)
 bool HasState(const QString& window, const char* atom)
 {
     return netWmState(window).contains(QLatin1String(atom));
+}
+
+// Out of the taskbar, the pager and the task switcher, as far as the window manager can tell;
+// or, with none, in all that it has.
+bool OffTheTaskbar(const QString& window)
+{
+    const QStringList state = netWmState(window);
+    const QStringList skips = skipStatesSupported();
+    return std::all_of(skips.begin(), skips.end(), [&](const QString& skip) { return state.contains(skip); });
+}
+
+bool OnTheTaskbar(const QString& window)
+{
+    const QStringList state = netWmState(window);
+    return std::none_of(state.begin(), state.end(), [](const QString& atom) { return atom.contains("_SKIP_"); });
 }
 
 } // namespace
@@ -65,6 +82,7 @@ void TMainDesktopTest::startsFramelessShapedOnTopWithoutTaskbarButton()
     const QStringList state = netWmState(window);
     QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), qPrintable(state.join(' ')));
     QVERIFY2(state.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(state.join(' ')));
+    QVERIFY2(OffTheTaskbar(window), qPrintable(state.join(' ')));
 }
 
 void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
@@ -79,7 +97,7 @@ void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
     const QString second =
         WaitForNewWindow(program, first, [](const QString& w) { return !isAbove(w) && isFramelessShaped(w); });
     QVERIFY(!second.isEmpty());
-    QVERIFY(netWmState(second).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(second));
     QCOMPARE(outerGeometry(second), place);
     QCOMPARE(windowShape(second), EyesShape(150, 100));
 
@@ -87,7 +105,7 @@ void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
     const QString third =
         WaitForNewWindow(program, second, [](const QString& w) { return isAbove(w) && isFramelessShaped(w); });
     QVERIFY(!third.isEmpty());
-    QVERIFY(netWmState(third).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(third));
     QCOMPARE(outerGeometry(third), place);
 }
 
@@ -107,7 +125,7 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     QVERIFY(windowGeometry(framed).height() < 100);
     QCOMPARE(windowProperty(framed, "_NET_WM_NAME"), QStringLiteral("Plouzavel"));
     QVERIFY(isAbove(framed));
-    QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(framed));
 
     const QMargins frame = frameExtents(framed);
     const QSize outer(260, 140);
@@ -137,7 +155,7 @@ void TMainDesktopTest::minimizingGivesATaskbarButtonForTheRestOfTheRun()
 
     xdotool({"windowminimize", framed});
     QVERIFY(eventually([&] { return HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
-    QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    QVERIFY(eventually([&] { return OnTheTaskbar(framed); }));
     xdotool({"windowactivate", "--sync", framed});
     QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
     QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
@@ -146,7 +164,7 @@ void TMainDesktopTest::minimizingGivesATaskbarButtonForTheRestOfTheRun()
     QVERIFY(chooseFromMenu(program, framed, MenuEntry::StayOnTop));
     const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !isAbove(w); });
     QVERIFY(!recreated.isEmpty());
-    QVERIFY(!netWmState(recreated).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OnTheTaskbar(recreated));
 }
 
 void TMainDesktopTest::endsWithStatusZero_data()
