@@ -111,8 +111,9 @@ void TPlacementDesktopTest::startLandsWhereAskedAndStays()
     QFETCH(bool, framed);
     QFETCH(QRect, bounds);
     QFETCH(QRect, expected);
-    if (expected.left() < 0 && WindowManager() == u"KWin")
-        QSKIP("KWin keeps a new window inside the screen, also when the window asks to be elsewhere");
+    // Their own rule, which a program cannot overrule: a new window is kept inside the screen.
+    if (expected.left() < 0 && QStringList{"KWin", "Metacity"}.contains(WindowManager()))
+        QSKIP("this window manager keeps a new window inside the screen");
     Program program;
     if (stored)
         writeStore(program, StoreLines(framed, bounds));
