@@ -5,5 +5,5 @@ TEST_PACKAGES=(xvfb openbox xdotool x11-utils imagemagick libbenchmark-dev clang
                xauth)
 # The other window managers the desktop tests run under, installed without what they
 # recommend (KWin's would bring a whole Plasma desktop). kwin-style-breeze is the decoration
-# that makes KWin draw frames; dbus-daemon gives each its session bus.
-WM_PACKAGES=(xfwm4 metacity icewm kwin-x11 kwin-style-breeze dbus-daemon)
+# that makes KWin draw frames; dbus runs each under a session bus of its own (dbus-run-session).
+WM_PACKAGES=(xfwm4 metacity icewm kwin-x11 kwin-style-breeze dbus)
