@@ -36,6 +36,8 @@ private:
     void SaveSettings();
 
     TEyes* FEyes = nullptr;
+    // Loading stopped at a value it could not use: the values after it were never read.
+    bool FLoadStopped = false;
 };
 
 extern TfmMain* fmMain;

@@ -57,6 +57,8 @@ void TfmMain::LoadSettings()
         SetPosition(poScreenCenter);
         return;
     }
+    // Set while loading is under way, and left set when a value stops it.
+    FLoadStopped = true;
     // The frame first, so that the bounds read below are those of the window with its frame.
     miShowCaption->SetChecked(Registry.ReadBool(vnShowCaption, false));
     miShowCaptionClick(this);
@@ -81,6 +83,7 @@ void TfmMain::LoadSettings()
     FEyes->SetSplitPct(ReadFraction(Registry, vnSplitPct, FEyes->SplitPct()));
     FEyes->SetThickPct(ReadFraction(Registry, vnThickPct, FEyes->ThickPct()));
     FEyes->SetPupilPct(ReadFraction(Registry, vnPupilPct, FEyes->PupilPct()));
+    FLoadStopped = false;
     Registry.CloseKey();
 }
 
@@ -90,6 +93,12 @@ void TfmMain::SaveSettings()
     // A store that cannot be written (a read-only key) keeps what it holds, silently.
     if (!Registry.OpenKey(SettingsKey, true))
         return;
+    // Values that loading never reached are overwritten below, as they always were; the file
+    // as the user left it is kept first.
+    if (FLoadStopped)
+        Registry.KeepStoredFileBeforeWrite(QStringLiteral(
+            "loading the settings stopped at a value it could not use, and the values from there "
+            "on are replaced by those in use"));
     // All eleven at every save, so that a value that failed to load is replaced.
     Registry.WriteBool(vnShowCaption, miShowCaption->Checked());
     Registry.WriteInteger(vnLeft, Left());

@@ -3,6 +3,8 @@
 #include "X11.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 
 int main(int argc, char* argv[])
 {
@@ -11,6 +13,13 @@ int main(int argc, char* argv[])
     // The program takes no command line: Qt sees the program's name only.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
+    // The installed icon's drawing at every size built in, for all windows; the desktop entry
+    // of the same name lets desktops match the program to its menu entry.
+    QIcon windowIcon;
+    for (const QString& file : QDir(QStringLiteral(":/window-icon")).entryList())
+        windowIcon.addFile(QStringLiteral(":/window-icon/") + file);
+    QApplication::setWindowIcon(windowIcon);
+    QGuiApplication::setDesktopFileName(QStringLiteral(PLZ_APP_ID));
 
     Application->Initialize();
     Application->ShowMainForm = false;

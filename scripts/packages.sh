@@ -3,6 +3,9 @@ BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libxcb1-dev lib
                 libqt6gui6 fonts-dejavu-core)
 TEST_PACKAGES=(xvfb openbox xdotool x11-utils imagemagick libbenchmark-dev clang libclang-rt-14-dev
                xauth)
+# Rendering the icon's PNG sizes at build time; validating and packaging what is installed.
+BUILD_PACKAGES+=(librsvg2-bin)
+TEST_PACKAGES+=(desktop-file-utils appstream libxml2-utils man-db groff-base dpkg-dev file)
 # The other window managers the desktop tests run under, installed without what they
 # recommend (KWin's would bring a whole Plasma desktop). kwin-style-breeze is the decoration
 # that makes KWin draw frames; dbus runs each under a session bus of its own (dbus-run-session).

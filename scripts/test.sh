@@ -31,6 +31,12 @@ run_suite() {  # build-dir, "window managers", extra cmake args...
 }
 
 run_suite build "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "=== build: staged install, then the Debian package"
+ctest --test-dir build -L install --output-on-failure
+(cd build && cpack -G DEB)
+ctest --test-dir build -L package --output-on-failure
+
 # The window managers' differences lie in placement, not in memory: the sanitizers' pass runs
 # the desktop tests under openbox only.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \

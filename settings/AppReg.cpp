@@ -17,6 +17,15 @@ constexpr DWORD FloatBytes = 8;
     throw ERegistryException(QString::asprintf(message, name.toUtf8().constData()));
 }
 
+// "Failed to set data" for the value named, with the store's account of why.
+[[noreturn]] void RaiseSetFailure(const QString& name)
+{
+    const TRegFailure failure = RegLastFailure();
+    throw ERegistryException(QString::asprintf(SSetDataFailed, name.toUtf8().constData()), name,
+                             QString::fromStdString(failure.File),
+                             QString::fromStdString(failure.Reason));
+}
+
 template <std::size_t N>
 std::array<BYTE, N> LittleEndian(uint64_t value)
 {
@@ -102,9 +111,20 @@ void TBaseRegistry::WriteFloat(const QString& name, double value)
     PutData(name, REG_BINARY, bytes.data(), FloatBytes);
 }
 
+// The writes reach the store together here. When they cannot, it is the first of them that is
+// reported refused, and none of them is stored.
 void TBaseRegistry::CloseKey()
 {
-    FRegistry->CloseKey();
+    if (FRegistry->CloseKey())
+        return;
+    const TRegFailure failure = RegLastFailure();
+    if (!failure.ValueName.empty())
+        RaiseSetFailure(QString::fromUtf8(failure.ValueName));
+}
+
+void TBaseRegistry::KeepStoredFileBeforeWrite(const QString& why)
+{
+    RegKeepFileBeforeWrite(FRegistry->CurrentKey(), why.toStdString());
 }
 
 bool TBaseRegistry::ValueExists(const QString& name) const
@@ -147,7 +167,7 @@ void TBaseRegistry::PutData(const QString& name, DWORD type, const BYTE* data, D
 {
     if (RegSetValueExA(FRegistry->CurrentKey(), name.toUtf8().constData(), 0, type, data, size)
         != ERROR_SUCCESS)
-        RaiseFor(SSetDataFailed, name);
+        RaiseSetFailure(name);
 }
 
 TUserRegistry::TUserRegistry()

@@ -3,6 +3,13 @@
 // with a default that the caller gives for a missing value, writes typed values and closes the
 // key. Failures raise ERegistryException; a failed open is only the result false.
 //
+// Writes are kept in memory and reach the store together when the key is closed (CloseKey, or
+// the destruction of the store after an exception). A write the store refuses at once raises
+// "Failed to set data for '%s'"; the writes before it still reach the store when the key is
+// released. When the store cannot take the writes at the close, none of them is stored and
+// CloseKey raises the same message for the first of them. The exception's ValueName, FileName
+// and Reason tell the value, the file and the system's reason.
+//
 // How each kind is stored, and what a read accepts:
 //   boolean  REG_DWORD, 4 bytes, 0 or 1      a REG_DWORD of 4 bytes; any non-zero is true
 //   integer  REG_DWORD, 4 bytes, signed      a REG_DWORD of 4 bytes
@@ -35,6 +42,10 @@ public:
     void WriteInteger(const QString& name, int32_t value);
     void WriteFloat(const QString& name, double value);
     void CloseKey();
+    // Before the writes of the open key replace the stored file, keep the file as it is beside
+    // itself (user.reg.bad), telling why on standard error: for a caller that is about to
+    // overwrite values it could not load.
+    void KeepStoredFileBeforeWrite(const QString& why);
 
 protected:
     std::unique_ptr<TRegistry> FRegistry;

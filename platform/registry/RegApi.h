@@ -4,11 +4,15 @@
 // describes. Key and value names ignore the case of ASCII letters and keep their spelling.
 //
 // A key handle remembers its key's values as last read and reads the file again when another
-// writer has replaced it; a write changes the file at once and durably, so RegFlushKey has
-// nothing to do and is not provided.
+// writer has replaced it. Writes are lazy, as in a registry that does not flush: a key created
+// and the values written through a handle are seen at once by every handle of the process, and
+// reach the file together, in one replacement of it, when the handle is closed. A kill at any
+// moment leaves the file with all of them or none. RegFlushKey is not provided.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using LONG = int32_t;
 using DWORD = uint32_t;
@@ -32,6 +36,7 @@ inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
 inline constexpr LONG ERROR_ACCESS_DENIED = 5;
 inline constexpr LONG ERROR_INVALID_HANDLE = 6;
+inline constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_CANTREAD = 1012;
@@ -75,11 +80,35 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                       LPBYTE lpData, LPDWORD lpcbData);
 
-// Creates the value, or replaces its data and type. Data beyond 1 MiB is refused.
+// Creates the value, or replaces its data and type, in memory until the key is closed. Data
+// beyond 1 MiB is refused, and so is a write that would take the store beyond its memory bound.
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                     const BYTE* lpData, DWORD cbData);
 
+// Releases the key, and writes what was created and written through it to the file. The handle
+// is released whatever happens; when the write fails, the file keeps what it held before and
+// the result is ERROR_CANTWRITE (ERROR_ACCESS_DENIED when the store became read-only), with
+// RegLastFailure() naming the first value that the write carried.
 LONG RegCloseKey(HKEY hKey);
+
+// This platform's own additions.
 
 // How many handles this process holds open, to find a key that was never closed.
 std::size_t RegOpenKeyCount();
+
+// Why the last RegSetValueExA or RegCloseKey of this thread that failed did so.
+struct TRegFailure {
+    std::string ValueName;  // the value refused, or the first value a failed write carried
+    std::string File;       // the file concerned; empty when there was none
+    std::string Reason;     // the system's reason (strerror's text) or the store's own
+};
+TRegFailure RegLastFailure();
+
+// At the close of this key, before its writes replace the file, the file as it is is kept
+// beside itself as user.reg.bad (as an unreadable file is), and why is told on standard error.
+// For a caller about to overwrite values that it never loaded.
+LONG RegKeepFileBeforeWrite(HKEY hKey, const std::string& why);
+
+// How long a write waits for another process's lock on the file before it fails (5 s unless
+// set), for a program that must end within a bound.
+void RegSetWriteLockWait(std::chrono::milliseconds wait);

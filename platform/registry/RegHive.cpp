@@ -92,8 +92,12 @@ std::optional<uint32_t> TRegHive::CreateKey(std::string_view path)
             break;
         key = *child;
     }
-    if (FKeys.size() + (parts.size() - i) > RegMaxKeys)
+    std::size_t cost = 0;
+    for (std::size_t j = i; j < parts.size(); ++j)
+        cost += RegKeyCost + 2 * parts[j].size();
+    if (cost > RegMaxHiveBytes - FBytes)
         return std::nullopt;
+    FBytes += cost;
     for (; i < parts.size(); ++i) {
         const auto index = uint32_t(FKeys.size());
         TRegKey child;
@@ -135,14 +139,19 @@ bool TRegHive::SetValue(uint32_t key, std::string_view name, uint32_t type, std:
     const auto it = k.ValueIndex.find(folded);
     if (it != k.ValueIndex.end()) {
         TRegValue& value = k.Values[it->second];
+        if (data.size() > value.Data.size()
+            && data.size() - value.Data.size() > RegMaxHiveBytes - FBytes)
+            return false;
+        FBytes = FBytes - value.Data.size() + data.size();
         value.Type = type;
         value.Data = std::move(data);
         return true;
     }
-    if (FValueCount == RegMaxValues)
+    const std::size_t cost = RegValueCost + 2 * name.size() + data.size();
+    if (cost > RegMaxHiveBytes - FBytes)
         return false;
+    FBytes += cost;
     k.ValueIndex.emplace(std::move(folded), uint32_t(k.Values.size()));
     k.Values.push_back(TRegValue{std::string(name), type, std::move(data)});
-    ++FValueCount;
     return true;
 }

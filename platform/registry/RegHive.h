@@ -11,14 +11,19 @@
 #include <unordered_map>
 #include <vector>
 
-// Bounds on what the store reads and writes. A file beyond these is read up to the bound.
-inline constexpr std::size_t RegMaxFileBytes = 4 * 1024 * 1024;
+// Bounds on what the store reads and writes, set by the memory they may take rather than by
+// counts: a registry export of a whole user's keys (a few hundred thousand values, tens of MiB)
+// fits easily. A file beyond them is read up to the bound.
+inline constexpr std::size_t RegMaxFileBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t RegMaxHiveBytes = 1024 * 1024 * 1024;  // the hive in memory
 inline constexpr std::size_t RegMaxDataBytes = 1024 * 1024;
 inline constexpr std::size_t RegMaxKeyNameBytes = 255;
 inline constexpr std::size_t RegMaxValueNameBytes = 16383;
 inline constexpr std::size_t RegMaxKeyDepth = 512;
-inline constexpr std::size_t RegMaxKeys = 65536;     // the root included
-inline constexpr std::size_t RegMaxValues = 65536;   // in all keys together
+// What a key and a value cost in memory beside their names and data, counted against
+// RegMaxHiveBytes: the containers and index entries that hold them.
+inline constexpr std::size_t RegKeyCost = 512;
+inline constexpr std::size_t RegValueCost = 160;
 
 struct TRegValue {
     std::string Name;
@@ -48,22 +53,24 @@ public:
     // A path is key names separated by backslashes, relative to the root; "" is the root itself.
     std::optional<uint32_t> FindKey(std::string_view path) const;
     // Creates the key and every missing parent; nullopt when the path is not a valid key path
-    // or the hive already holds RegMaxKeys keys.
+    // or the new keys would take the hive beyond RegMaxHiveBytes.
     std::optional<uint32_t> CreateKey(std::string_view path);
     std::string KeyPath(uint32_t key) const;
 
     const TRegValue* FindValue(uint32_t key, std::string_view name) const;
     // Creates the value, or replaces its type and data (keeping the spelling of its name).
-    // False, changing nothing, when a new value would pass RegMaxValues.
+    // False, changing nothing, when the hive would grow beyond RegMaxHiveBytes.
     bool SetValue(uint32_t key, std::string_view name, uint32_t type, std::string data);
 
     const std::vector<TRegKey>& Keys() const { return FKeys; }
+    // The memory counted against RegMaxHiveBytes.
+    std::size_t Bytes() const { return FBytes; }
 
 private:
     std::optional<uint32_t> Child(uint32_t key, std::string_view name) const;
 
     std::vector<TRegKey> FKeys;
-    std::size_t FValueCount = 0;
+    std::size_t FBytes = RegKeyCost;
 };
 
 // The names and sizes that the text form can hold; the registry functions refuse others.

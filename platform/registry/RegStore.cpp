@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -25,14 +27,28 @@ namespace {
 
 constexpr const char* StoreFolderName = "plouzavel";
 constexpr const char* StoreFileName = "user.reg";
-constexpr const char* LockFileName = "user.reg.lock";
 constexpr int BadCopyNames = 10;
-// Another copy holds the lock only while it writes a small file; waiting longer than this means
-// it hangs, and a write that fails is better than a program that hangs with it.
-constexpr auto LockWaitLimit = std::chrono::seconds(5);
+// Links followed before a chain counts as a loop, as the system counts them.
+constexpr int MaxLinkHops = 40;
+// Another copy holds the lock only while it writes the file (well under a second even for a
+// file of 200,000 values); waiting longer than this means it hangs, and a write that fails is
+// better than a program that hangs with it.
+constexpr auto DefaultLockWait = std::chrono::milliseconds(5000);
 constexpr auto LockRetryPause = std::chrono::milliseconds(10);
 // Files are read and copied in pieces of this size.
 constexpr std::size_t ChunkBytes = 64 * 1024;
+
+std::atomic<long long> LockWaitMs{DefaultLockWait.count()};
+thread_local TRegStoreError LastError;
+
+// Records why a step failed; the system's reason is taken from errno unless one is given.
+// Returns false, for the caller to return.
+bool Fail(const std::string& file, const std::string& reason = {})
+{
+    LastError.File = file;
+    LastError.Reason = reason.empty() ? std::string(std::strerror(errno)) : reason;
+    return false;
+}
 
 class TFd {
 public:
@@ -71,15 +87,30 @@ std::string BaseName(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-// The file that a write replaces: the target of a symbolic link, so that a settings file kept
-// elsewhere and linked into place stays linked.
+// The file that a write replaces: the end of a chain of symbolic links, so that a settings file
+// kept elsewhere and linked into place stays linked, also when it does not exist yet. A loop
+// gives a link, on which the write then fails.
 std::string WriteTarget(const std::string& path)
 {
+    std::string current = path;
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char link[PATH_MAX];
+        const ssize_t size = readlink(current.c_str(), link, sizeof link);
+        if (size <= 0 || std::size_t(size) == sizeof link)
+            return current;
+        const std::string target(link, std::size_t(size));
+        current = target.front() == '/' ? target : Folder(current) + "/" + target;
+    }
+    return current;
+}
+
+bool IsLink(const std::string& path)
+{
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 TRegFileStamp StampOf(const struct stat& st)
@@ -104,7 +135,7 @@ bool SyncFolder(const std::string& folder)
 {
     TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Some file systems cannot flush a folder; their entries are as durable as they get.
-    return fd.Valid() && (fsync(fd.Get()) == 0 || errno == EINVAL);
+    return (fd.Valid() && (fsync(fd.Get()) == 0 || errno == EINVAL)) || Fail(folder);
 }
 
 // Creates the folder and its missing parents, 0700 each, as the XDG base directory rules ask.
@@ -112,14 +143,15 @@ bool MakeFolders(const std::string& folder)
 {
     struct stat st;
     if (stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+        return S_ISDIR(st.st_mode) || Fail(folder, "not a folder");
     if (errno != ENOENT)
-        return false;
+        return Fail(folder);
     const std::string parent = Folder(folder);
     if (parent == folder || !MakeFolders(parent))
         return false;
+    // Another copy may have made it meanwhile.
     if (mkdir(folder.c_str(), 0700) != 0)
-        return errno == EEXIST;
+        return errno == EEXIST || Fail(folder);
     return SyncFolder(parent);
 }
 
@@ -196,22 +228,30 @@ TRegStoreResult ReadFile(const std::string& path, TFd& fd, TRegParseResult& pars
     stamp = TRegFileStamp();
     // O_NONBLOCK: a pipe or a device put in the file's place must not hang the program.
     fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const auto failed = [&path](TRegStoreResult result, const std::string& reason = {}) {
+        Fail(path, reason);
+        ReportOnce(path, "cannot be read (" + LastError.Reason
+                       + "); the stored settings are not used");
+        return result;
+    };
     if (!fd.Valid()) {
+        // A dangling link reads as a missing file: it is written through (see WriteTarget).
         if (errno == ENOENT)
             return TRegStoreResult::Missing;
-        return errno == EACCES || errno == EPERM ? TRegStoreResult::Denied
-                                                 : TRegStoreResult::Failed;
+        return failed(errno == EACCES || errno == EPERM ? TRegStoreResult::Denied
+                                                        : TRegStoreResult::Failed);
     }
     struct stat st;
     if (fstat(fd.Get(), &st) != 0)
-        return TRegStoreResult::Failed;
+        return failed(TRegStoreResult::Failed);
     if (!S_ISREG(st.st_mode)) {
+        Fail(path, "not a regular file");
         ReportOnce(path, "not a regular file; it is left alone and nothing is stored");
         return TRegStoreResult::Failed;
     }
     std::string text;
     if (!ReadBounded(fd.Get(), std::size_t(st.st_size), text))
-        return TRegStoreResult::Failed;
+        return failed(TRegStoreResult::Failed);
     parsed = RegParseText(text);
     stamp = StampOf(st);
     if (!parsed.Complete())
@@ -225,12 +265,15 @@ public:
     // the rename still keeps the file whole.
     bool Acquire(const std::string& path)
     {
-        // flock needs no write access, so a lock file made by someone else still serves.
-        FFd.Reset(
-            open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+        // flock needs no write access, so a lock file made by someone else still serves. A link
+        // in its place is not followed: it would make a file wherever it points.
+        FFd.Reset(open(path.c_str(),
+                       O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600));
         if (!FFd.Valid())
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
+            return Fail(path, errno == ELOOP ? "a symbolic link, which the lock file must not be"
+                                             : std::string());
+        const auto wait = RegLockWait();
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             if (flock(FFd.Get(), LOCK_EX | LOCK_NB) == 0) {
                 FHeld = true;
@@ -238,10 +281,14 @@ public:
             }
             if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
                 return true;
-            if ((errno != EWOULDBLOCK && errno != EINTR)
-                || std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(LockRetryPause);
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return Fail(path);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Fail(path, "another process holds this lock (waited "
+                                + std::to_string(wait.count()) + " ms)");
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(LockRetryPause,
+                                                              deadline - std::chrono::steady_clock::now()));
         }
     }
     bool Held() const { return FHeld; }
@@ -291,8 +338,9 @@ bool CopyFile(int from, int to)
 }
 
 // Keeps the file as it is under the first free name of user.reg.bad, user.reg.bad.1 ... .9:
-// a second name for the same file where the file system allows it, otherwise a copy.
-bool KeepOriginal(const std::string& target, int originalFd)
+// a second name for the same file where the file system allows it, otherwise a copy. why, when
+// given, ends the message that says so.
+bool KeepOriginal(const std::string& target, int originalFd, const std::string& why)
 {
     for (int i = 0; i < BadCopyNames; ++i) {
         const std::string name = target + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
@@ -300,9 +348,10 @@ bool KeepOriginal(const std::string& target, int originalFd)
         if (!kept && errno != EEXIST) {
             TFd copy(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (!copy.Valid() && errno != EEXIST)
-                return false;
+                return Fail(name);
             if (copy.Valid()) {
                 if (!CopyFile(originalFd, copy.Get()) || !copy.Close()) {
+                    Fail(name);
                     unlink(name.c_str());
                     return false;
                 }
@@ -310,31 +359,38 @@ bool KeepOriginal(const std::string& target, int originalFd)
             }
         }
         if (kept) {
-            std::fprintf(stderr, "%s: %s: kept as %s before writing it again\n",
-                         program_invocation_short_name, target.c_str(), name.c_str());
+            std::fprintf(stderr, "%s: %s: kept as %s before writing it again%s%s\n",
+                         program_invocation_short_name, target.c_str(), name.c_str(),
+                         why.empty() ? "" : ": ", why.c_str());
             return SyncFolder(Folder(target));
         }
     }
-    return false;
+    return Fail(target, BaseName(target) + ".bad to " + BaseName(target)
+                    + ".bad.9 are all taken, and the file would be lost");
 }
 
-// Writes text to a new file beside target, flushes it and renames it over target.
-bool ReplaceFile(const std::string& target, const std::string& text, TRegFileStamp& stamp)
+// Writes text to a new file beside target, flushes it and renames it over target. The new file
+// has the old one's mode, or 0600 when there was none (mode 0).
+bool ReplaceFile(const std::string& target, const std::string& text, mode_t mode,
+                 TRegFileStamp& stamp)
 {
     const std::string folder = Folder(target);
     std::string temp = folder + "/" + TempPrefix(target) + "XXXXXX";
     TFd fd(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
     if (!fd.Valid())
-        return false;
+        return Fail(folder);
     struct stat st;
-    const bool flushed = WriteAll(fd.Get(), text.data(), text.size()) && fsync(fd.Get()) == 0
+    const bool flushed = (mode == 0 || fchmod(fd.Get(), mode) == 0)
+        && WriteAll(fd.Get(), text.data(), text.size()) && fsync(fd.Get()) == 0
         && fstat(fd.Get(), &st) == 0;
-    if (!fd.Close() || !flushed) {
+    if (!flushed || !fd.Close()) {
+        Fail(target);
         unlink(temp.c_str());
         return false;
     }
     RegStoreBeforeReplace();
     if (rename(temp.c_str(), target.c_str()) != 0) {
+        Fail(target);
         unlink(temp.c_str());
         return false;
     }
@@ -371,70 +427,125 @@ std::string RegStorePath()
     return base + StoreFolderName + "/" + StoreFileName;
 }
 
+TRegStoreError RegStoreLastError()
+{
+    return LastError;
+}
+
+void RegSetLockWait(std::chrono::milliseconds wait)
+{
+    LockWaitMs = std::max<long long>(0, wait.count());
+}
+
+std::chrono::milliseconds RegLockWait()
+{
+    return std::chrono::milliseconds(LockWaitMs.load());
+}
+
 TRegFileStamp RegStoreStamp(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? StampOf(st) : TRegFileStamp();
 }
 
-TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp)
+TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp,
+                             bool* complete)
 {
     TFd fd;
     TRegParseResult parsed;
     const TRegStoreResult result = ReadFile(path, fd, parsed, stamp);
     hive = std::move(parsed.Hive);
+    if (complete)
+        *complete = parsed.Complete();
     return result;
 }
 
 bool RegStoreWritable(const std::string& path)
 {
+    if (path.empty())
+        return Fail({}, "there is no home folder to keep the settings in");
     const std::string target = WriteTarget(path);
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || !Permits(target, W_OK, 0222))
-            return false;
+        if (!S_ISREG(st.st_mode))
+            return Fail(target, "not a regular file");
+        if (!Permits(target, W_OK, 0222))
+            return Fail(target, "the file is read-only");
     } else if (errno != ENOENT) {
-        return false;
+        return Fail(target);
     }
-    // The folders that must take new entries (temporary file, lock file), or, where they are
-    // still missing, the nearest folder that exists, in which they would be made.
-    for (std::string folder : {Folder(target), Folder(path)}) {
-        while (stat(folder.c_str(), &st) != 0) {
-            if (errno != ENOENT || folder == "/")
-                return false;
-            folder = Folder(folder);
-        }
-        if (!S_ISDIR(st.st_mode) || !Permits(folder, W_OK | X_OK, 0222))
-            return false;
+    // The folder that must take new entries (temporary file, lock file); for a file of our own,
+    // where it is still missing, the nearest folder that exists, in which it would be made. A
+    // link's target folder must exist: folders are not made at the end of someone's link.
+    std::string folder = Folder(target);
+    while (stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return Fail(folder);
+        if (IsLink(folder))
+            return Fail(folder, "a symbolic link to a folder that does not exist");
+        if (target != path)
+            return Fail(folder, "the folder of the link's target does not exist");
+        if (folder == "/")
+            return Fail(folder);
+        folder = Folder(folder);
     }
+    if (!S_ISDIR(st.st_mode))
+        return Fail(folder, "not a folder");
+    if (!Permits(folder, W_OK | X_OK, 0222))
+        return Fail(folder, "the folder is read-only");
     return true;
 }
 
-TRegStoreResult RegUpdateStore(const std::string& path,
-                               const std::function<TRegChange(TRegHive&)>& change,
-                               TRegHive& hive, TRegFileStamp& stamp)
+void RegReportNotWritable(const std::string& path)
 {
-    if (path.empty() || !RegStoreWritable(path))
+    const TRegStoreError error = LastError;
+    ReportOnce(path, "cannot be written (" + (error.File.empty() || error.File == path
+                                                  ? error.Reason
+                                                  : error.File + ": " + error.Reason)
+                         + "); changes are not stored");
+}
+
+TRegStoreResult RegUpdateStore(const std::string& path,
+                               const std::function<TRegChange(TRegHive&, std::string&)>& change,
+                               TRegHive& hive, TRegFileStamp& stamp, bool complete,
+                               const std::string& keepWhy)
+{
+    if (!RegStoreWritable(path))
         return TRegStoreResult::Denied;
-    const std::string folder = Folder(path);
+    const std::string target = WriteTarget(path);
+    const std::string folder = Folder(target);
     if (!MakeFolders(folder))
         return TRegStoreResult::Failed;
+    // The lock belongs to the file written, so that every path that leads to it shares it.
     TStoreLock lock;
-    if (!lock.Acquire(folder + "/" + LockFileName))
+    if (!lock.Acquire(target + ".lock"))
         return TRegStoreResult::Failed;
 
-    const std::string target = WriteTarget(path);
-    if (target != path && !MakeFolders(Folder(target)))
-        return TRegStoreResult::Failed;
     TFd original;
     TRegParseResult current;
     TRegFileStamp written;
-    const TRegStoreResult read = ReadFile(target, original, current, written);
-    if (read != TRegStoreResult::Ok && read != TRegStoreResult::Missing)
-        return read;
+    TRegStoreResult read = TRegStoreResult::Ok;
+    struct stat st;
+    if (stamp.Exists) {
+        original.Reset(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (original.Valid() && fstat(original.Get(), &st) == 0 && StampOf(st) == stamp) {
+            current.Hive = std::move(hive);
+            written = stamp;
+        } else {
+            original.Reset(-1);
+        }
+    }
+    if (!original.Valid()) {
+        read = ReadFile(target, original, current, written);
+        if (read != TRegStoreResult::Ok && read != TRegStoreResult::Missing)
+            return read;
+        complete = current.Complete();
+    }
 
-    switch (change(current.Hive)) {
+    std::string refusal;
+    switch (change(current.Hive, refusal)) {
     case TRegChange::Refused:
+        Fail(target, refusal);
         return TRegStoreResult::Failed;
     case TRegChange::Unchanged:
         hive = std::move(current.Hive);
@@ -444,13 +555,21 @@ TRegStoreResult RegUpdateStore(const std::string& path,
         break;
     }
     const auto text = RegFormatText(current.Hive);
-    if (!text)
+    if (!text) {
+        Fail(target, "the file would be larger than 256 MiB");
         return TRegStoreResult::Failed;
-    if (read == TRegStoreResult::Ok && !current.Complete() && !KeepOriginal(target, original.Get()))
-        return TRegStoreResult::Failed;
+    }
+    mode_t mode = 0;
+    if (read == TRegStoreResult::Ok) {
+        if (fstat(original.Get(), &st) == 0)
+            mode = st.st_mode & 07777;
+        const bool keep = !complete || !keepWhy.empty();
+        if (keep && !KeepOriginal(target, original.Get(), complete ? keepWhy : ""))
+            return TRegStoreResult::Failed;
+    }
     if (lock.Held())
         RemoveStaleTemps(target);
-    if (!ReplaceFile(target, *text, written))
+    if (!ReplaceFile(target, *text, mode, written))
         return TRegStoreResult::Failed;
     hive = std::move(current.Hive);
     stamp = written;

@@ -5,12 +5,21 @@
 // A change takes an advisory lock (flock on user.reg.lock beside the file), reads the file
 // afresh, applies only its own change, writes the result to a temporary file in the same
 // folder, flushes it, renames it over the old file and flushes the folder. A crash at any moment
-// leaves the old file or the new one. The file is created 0600 and its folders 0700.
+// leaves the old file or the new one. The file is created 0600 and its folders 0700; a file
+// that is replaced keeps its mode.
+//
+// A user.reg that is a symbolic link (a dotfile manager's) stays one: the file written is the
+// end of the chain of links, and its lock and temporary files lie beside it, named after it, so
+// that two settings folders linking one file share one lock. A dangling link's target is written
+// when its folder exists. The lock file is never opened through a link.
 //
 // A file that cannot be read whole is read as far as possible, one message on standard error
 // names it and its first unreadable line, and before it is first rewritten it is kept beside
 // itself as user.reg.bad (or user.reg.bad.1 ... .9 when that name is taken; when all ten are,
 // the write fails rather than lose what the user wrote).
+//
+// A file that cannot be read, and a store that cannot be written, is told once on standard
+// error; the registry functions then act as for a missing file or a read-only key.
 //
 // Rights: a file or folder without any write permission bit counts as read-only even for the
 // superuser, whom the system would let write anyway, so that a read-only store is honoured
@@ -18,6 +27,7 @@
 
 #include "RegText.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,17 +51,43 @@ struct TRegFileStamp {
 
 TRegFileStamp RegStoreStamp(const std::string& path);
 
+// Why the last call of this thread that gave Denied or Failed did so: the file concerned and the
+// system's reason (strerror's text) or the store's own ("... is held by another process").
+struct TRegStoreError {
+    std::string File;
+    std::string Reason;
+};
+TRegStoreError RegStoreLastError();
+
+// How long a change waits for the lock that another writer holds before it fails; 5 s unless
+// set. A program that must end promptly sets a shorter wait first.
+void RegSetLockWait(std::chrono::milliseconds wait);
+std::chrono::milliseconds RegLockWait();
+
 // Reads the file into hive. Missing when there is no file (hive then empty), Denied when it
-// may not be read, Failed when it is not a regular file or reading fails.
-TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp);
+// may not be read, Failed when it is not a regular file or reading fails. complete, when given,
+// tells whether every line could be read.
+TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp,
+                             bool* complete = nullptr);
 
 // Whether a change could be written: the file, or the folder that would hold it, is writable.
+// When not, the reason goes to RegStoreLastError().
 bool RegStoreWritable(const std::string& path);
+
+// Says once per run and file, on standard error, that the store cannot be written and why.
+void RegReportNotWritable(const std::string& path);
 
 enum class TRegChange { Write, Unchanged, Refused };
 
 // Applies change to the file's current content under the lock and writes the result durably.
-// On Ok, hive and stamp hold what the file now holds. Refused from change gives Failed.
+// On entry, hive and stamp may hold the file as last read (complete: whether read whole): when
+// the file is still that version the hive is taken over instead of reading the file again, so
+// that a large file is parsed once per save. On Ok, hive and stamp hold what the file now
+// holds; on failure hive may be empty. Refused from change gives Failed, with refusal as the
+// reason. When keepWhy is not empty and the change replaces an existing file, the
+// file is first kept beside itself as user.reg.bad (as an unreadable one is), and keepWhy is
+// told on standard error.
 TRegStoreResult RegUpdateStore(const std::string& path,
-                               const std::function<TRegChange(TRegHive&)>& change,
-                               TRegHive& hive, TRegFileStamp& stamp);
+                               const std::function<TRegChange(TRegHive&, std::string& refusal)>& change,
+                               TRegHive& hive, TRegFileStamp& stamp, bool complete = true,
+                               const std::string& keepWhy = {});

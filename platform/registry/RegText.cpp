@@ -5,11 +5,21 @@
 namespace {
 
 constexpr std::string_view Header = "REGEDIT4";
+constexpr std::string_view Header5 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view AnyVersionHeader = "Windows Registry Editor Version ";
 constexpr std::string_view RootName = "HKEY_CURRENT_USER";
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view Utf16LeBom = "\xFF\xFE";
+constexpr std::string_view Utf16BeBom = "\xFE\xFF";
+constexpr std::string_view Utf32LeBom = std::string_view("\xFF\xFE\0\0", 4);
+constexpr std::string_view Utf32BeBom = std::string_view("\0\0\xFE\xFF", 4);
 constexpr uint32_t RegSz = 1;
+constexpr uint32_t RegExpandSz = 2;
 constexpr uint32_t RegBinary = 3;
 constexpr uint32_t RegDword = 4;
+constexpr uint32_t RegMultiSz = 7;
+constexpr const char* DeletionLine =
+    "a deletion line of an import file, which means nothing in a stored file";
 // Long hex lists are wrapped before 80 columns, as the registry editor does.
 constexpr std::size_t HexLineWidth = 76;
 constexpr char HexDigits[] = "0123456789abcdef";
@@ -59,14 +69,14 @@ std::optional<uint32_t> ParseHexNumber(std::string_view s)
     return value;
 }
 
-// "01,ab,2" with blanks allowed around each byte and one trailing comma.
-bool ParseHexList(std::string_view s, std::string& data)
+// "01,ab,2" with blanks allowed around each byte and one trailing comma; at most maxBytes.
+bool ParseHexList(std::string_view s, std::string& data, std::size_t maxBytes)
 {
     s = Trim(s);
     while (!s.empty()) {
         const std::size_t comma = s.find(',');
         const std::string_view token = Trim(s.substr(0, comma));
-        if (token.empty() || token.size() > 2 || data.size() == RegMaxDataBytes)
+        if (token.empty() || token.size() > 2 || data.size() == maxBytes)
             return false;
         const auto byte = ParseHexNumber(token);
         if (!byte)
@@ -79,15 +89,16 @@ bool ParseHexList(std::string_view s, std::string& data)
     return true;
 }
 
-// A quoted name or text starting at s[pos]. Only \\ and \" are escapes; any other backslash
+// A quoted name or text starting at s[pos]. \\, \" and \n are escapes; any other backslash
 // stands for itself, so that a path typed by hand reads as it looks.
 bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out)
 {
     ++pos;
     while (pos < s.size()) {
         const char c = s[pos];
-        if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '\\' || s[pos + 1] == '"')) {
-            out.push_back(s[pos + 1]);
+        if (c == '\\' && pos + 1 < s.size()
+            && (s[pos + 1] == '\\' || s[pos + 1] == '"' || s[pos + 1] == 'n')) {
+            out.push_back(s[pos + 1] == 'n' ? '\n' : s[pos + 1]);
             pos += 2;
         } else if (c == '"') {
             ++pos;
@@ -103,17 +114,107 @@ bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out)
 void AppendEscaped(std::string& out, std::string_view text)
 {
     for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '\\' || c == '"')
             out.push_back('\\');
         out.push_back(c);
     }
 }
 
-// Data that the quoted form holds exactly: one terminating NUL and no line break.
+// Data that the quoted form holds exactly: one terminating NUL, and neither a carriage return
+// (which the quoted form has no escape for) nor another NUL before it.
 bool IsPlainText(std::string_view data)
 {
     return !data.empty() && data.back() == '\0'
-        && !RegHasLineBreakOrNul(data.substr(0, data.size() - 1));
+        && data.substr(0, data.size() - 1).find_first_of(std::string_view("\r\0", 2))
+        == std::string_view::npos;
+}
+
+// The text before a comment: a ';' outside quotes starts one. Quotes open and close as
+// ParseQuoted reads them.
+std::string_view BeforeComment(std::string_view line)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '\\' && i + 1 < line.size()
+            && (line[i + 1] == '\\' || line[i + 1] == '"'))
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            return Trim(line.substr(0, i));
+    }
+    return line;
+}
+
+void AppendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(char(code));
+    } else if (code < 0x800) {
+        out.push_back(char(0xC0 | code >> 6));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(char(0xE0 | code >> 12));
+        out.push_back(char(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | code >> 18));
+        out.push_back(char(0x80 | (code >> 12 & 0x3F)));
+        out.push_back(char(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    }
+}
+
+// UTF-16LE to UTF-8. A unit that is not UTF-16 (a lone surrogate, an odd last byte) becomes
+// U+FFFD; badLines, when given, collects the 1-based numbers of the lines that held one, in
+// ascending order. True when there was none.
+bool Utf16ToUtf8(std::string_view utf16, std::string& out,
+                 std::vector<std::size_t>* badLines = nullptr)
+{
+    bool valid = true;
+    std::size_t line = 1;
+    const auto bad = [&] {
+        out += "\xEF\xBF\xBD";
+        valid = false;
+        if (badLines && (badLines->empty() || badLines->back() != line))
+            badLines->push_back(line);
+    };
+    const std::size_t units = utf16.size() / 2;
+    const auto unit = [&utf16](std::size_t i) {
+        return uint32_t(uint8_t(utf16[2 * i])) | uint32_t(uint8_t(utf16[2 * i + 1])) << 8;
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00
+            && unit(i + 1) < 0xE000) {
+            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            bad();
+        } else {
+            AppendUtf8(out, u);
+            line += u == '\n';
+        }
+    }
+    if (utf16.size() % 2 != 0)
+        bad();
+    return valid;
+}
+
+// Whether the bytes begin like UTF-16 text of the given byte order: an ASCII character, then
+// its NUL high byte (little-endian) or the other way round.
+bool LooksUtf16(std::string_view text, bool littleEndian)
+{
+    if (text.size() < 2)
+        return false;
+    const char low = littleEndian ? text[0] : text[1];
+    const char high = littleEndian ? text[1] : text[0];
+    return high == '\0' && low != '\0' && uint8_t(low) < 0x80;
 }
 
 void AppendHexNumber(std::string& out, uint32_t value, int minDigits)
@@ -177,44 +278,108 @@ public:
 
     TRegParseResult Run()
     {
-        std::string_view text = FText;
-        bool cut = false;
-        if (text.size() > RegMaxFileBytes) {
-            text = text.substr(0, RegMaxFileBytes);
-            const std::size_t lastBreak = text.rfind('\n');
-            text = text.substr(0, lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
-            cut = true;
-        }
-        if (text.substr(0, Utf8Bom.size()) == Utf8Bom)
-            text.remove_prefix(Utf8Bom.size());
-        FText = text;
+        if (!Decode())
+            return std::move(FResult);
 
         bool headerSeen = false;
         while (NextLine()) {
             const std::string_view line = Trim(FLine);
             if (line.empty())
                 continue;
-            if (FLine.find('\0') != std::string_view::npos) {
-                Bad("it holds a NUL byte");
-                headerSeen = true;
-                continue;
-            }
             if (!headerSeen) {
                 headerSeen = true;
-                if (EqualsFolded(line, Header))
+                // A first line that is not a header is read as content only when it looks like
+                // content, so that one fault is told once.
+                if (ReadHeader(line) || std::string_view("[\"@;").find(line.front())
+                        == std::string_view::npos)
                     continue;
-                Bad("the file does not begin with the line REGEDIT4");
             }
-            ReadLine(line);
+            if (!LineDecoded())
+                Bad("it is not UTF-16 text (a lone surrogate or an odd byte)");
+            else if (FLine.find('\0') != std::string_view::npos)
+                Bad("it holds a NUL byte");
+            else
+                ReadLine(line);
         }
-        if (cut) {
+        if (FCut) {
             ++FLineNo;
-            Bad("the file is larger than 4 MiB; the rest was not read");
+            Bad("the file is larger than 256 MiB; the rest was not read");
         }
         return std::move(FResult);
     }
 
 private:
+    // Finds the file's encoding and leaves FText holding its lines as 8-bit text. False when
+    // the encoding is one that no registry editor writes: nothing is read then.
+    bool Decode()
+    {
+        std::string_view text = FText;
+        if (text.size() > RegMaxFileBytes) {
+            text = text.substr(0, RegMaxFileBytes);
+            FCut = true;
+        }
+        const auto unreadable = [this](const char* reason) {
+            FLineNo = 1;
+            Bad(reason);
+            return false;
+        };
+        if (text.substr(0, 4) == Utf32LeBom || text.substr(0, 4) == Utf32BeBom)
+            return unreadable("the file is UTF-32 text; registry editors write UTF-16LE or UTF-8");
+        if (text.substr(0, 2) == Utf16BeBom || LooksUtf16(text, false))
+            return unreadable("the file is UTF-16 big-endian text; registry editors write "
+                              "UTF-16LE or UTF-8");
+        const bool bom = text.substr(0, 2) == Utf16LeBom;
+        if (bom || LooksUtf16(text, true)) {
+            FUtf16 = true;
+            if (bom)
+                text.remove_prefix(2);
+            if (FCut)
+                text = text.substr(0, text.size() & ~std::size_t(1));
+            FDecoded.reserve(text.size() / 2);
+            Utf16ToUtf8(text, FDecoded, &FBadDecodeLines);
+            text = FDecoded;
+        } else if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
+            FUtf8Bom = true;
+            text.remove_prefix(Utf8Bom.size());
+        }
+        if (FCut) {
+            const std::size_t lastBreak = text.rfind('\n');
+            text = text.substr(0, lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
+        }
+        FText = text;
+        return true;
+    }
+
+    // True when the first line is a header, or is refused whole; otherwise says what the file
+    // seems to be.
+    bool ReadHeader(std::string_view line)
+    {
+        // REGEDIT4 is 8-bit text by definition: a UTF-16 file is a version 5 export whatever
+        // its first line says.
+        FResult.Version5 = FUtf16;
+        if (EqualsFolded(line, Header))
+            return true;
+        if (EqualsFolded(line, Header5)) {
+            FResult.Version5 = true;
+            return true;
+        }
+        if (FLine.find('\0') != std::string_view::npos)
+            Bad("the first line holds a NUL byte: the file is not text");
+        else if (StartsFolded(line, AnyVersionHeader))
+            Bad("the file is a registry export of another version than 5.00; only REGEDIT4 and "
+                "version 5.00 are read");
+        else if (FUtf16)
+            Bad("the file is UTF-16 text but does not begin with the line REGEDIT4 or "
+                "Windows Registry Editor Version 5.00");
+        else if (FUtf8Bom)
+            Bad("the file begins with a UTF-8 byte order mark but not with the line REGEDIT4 "
+                "or Windows Registry Editor Version 5.00");
+        else
+            Bad("the file does not begin with the line REGEDIT4 or "
+                "Windows Registry Editor Version 5.00");
+        return FLine.find('\0') != std::string_view::npos;
+    }
+
     bool NextLine()
     {
         if (FPos >= FText.size())
@@ -227,15 +392,26 @@ private:
         return true;
     }
 
-    // The next line, trimmed, when it carries on a hex list; the position is not moved otherwise.
+    // Whether the current line came through the UTF-16 decoding whole.
+    bool LineDecoded()
+    {
+        while (FNextBadDecode < FBadDecodeLines.size()
+               && FBadDecodeLines[FNextBadDecode] < FLineNo)
+            ++FNextBadDecode;
+        return FNextBadDecode == FBadDecodeLines.size()
+            || FBadDecodeLines[FNextBadDecode] != FLineNo;
+    }
+
+    // The next line, without its comment and trimmed, when it carries on a hex list; the
+    // position is not moved otherwise.
     bool NextContinuation(std::string_view& line)
     {
         const std::size_t savedPos = FPos;
         const std::size_t savedNo = FLineNo;
         if (NextLine()) {
-            line = Trim(FLine);
+            line = BeforeComment(Trim(FLine));
             if (!line.empty() && HexValue(line.front()) >= 0
-                && FLine.find('\0') == std::string_view::npos)
+                && FLine.find('\0') == std::string_view::npos && LineDecoded())
                 return true;
         }
         FPos = savedPos;
@@ -249,6 +425,8 @@ private:
             FResult.BadLine = FLineNo;
             FResult.BadReason = reason;
         }
+        if (FResult.Refused.size() < RegMaxRefusedListed)
+            FResult.Refused.push_back({FLineNo, reason});
     }
 
     void ReadLine(std::string_view line)
@@ -271,11 +449,21 @@ private:
     void ReadKeyLine(std::string_view line)
     {
         FKey.reset();
+        // A key name may hold ';' and ']': only what follows the last ']' can be a comment.
+        if (line.back() != ']') {
+            const std::size_t close = line.rfind(']');
+            if (close != std::string_view::npos && Trim(line.substr(close + 1)).front() == ';')
+                line = line.substr(0, close + 1);
+        }
         if (line.back() != ']' || line.size() < 2) {
             Bad("a key line must end with ]");
             return;
         }
         const std::string_view path = line.substr(1, line.size() - 2);
+        if (!path.empty() && path.front() == '-') {
+            Bad(DeletionLine);
+            return;
+        }
         if (!StartsFolded(path, RootName)) {
             Bad("only keys under HKEY_CURRENT_USER are kept");
             return;
@@ -294,7 +482,8 @@ private:
         }
         FKey = FResult.Hive.CreateKey(rest);
         if (!FKey)
-            Bad(RegValidKeyPath(rest) ? "too many keys" : "the key name is too long or empty");
+            Bad(RegValidKeyPath(rest) ? "the keys and values would take more than 1 GiB of memory"
+                                      : "the key name is too long or empty");
     }
 
     void ReadValueLine(std::string_view line)
@@ -314,10 +503,16 @@ private:
             return;
         }
         std::string_view data = Trim(line.substr(pos + 1));
+        if (data.empty() || data.front() != '"')
+            data = BeforeComment(data);
+        if (data == "-") {
+            Bad(DeletionLine);
+            return;
+        }
 
         // A hex list may go on over the next lines, each line but the last ending in a backslash.
         std::string joined;
-        if (StartsFolded(data, "hex") && data.back() == '\\') {
+        if (StartsFolded(data, "hex") && !data.empty() && data.back() == '\\') {
             joined.assign(data.substr(0, data.size() - 1));
             for (;;) {
                 std::string_view next;
@@ -327,7 +522,7 @@ private:
                 }
                 const bool more = next.back() == '\\';
                 joined += more ? next.substr(0, next.size() - 1) : next;
-                if (joined.size() > 3 * RegMaxDataBytes + 3) {
+                if (joined.size() > 6 * RegMaxDataBytes + 3) {
                     Bad("the value's data is larger than 1 MiB");
                     return;
                 }
@@ -342,7 +537,7 @@ private:
             return;
         }
         if (!RegValidValueName(name)) {
-            Bad("the value name is too long");
+            Bad("the value name is too long or holds a line break");
             return;
         }
         uint32_t type = 0;
@@ -350,14 +545,15 @@ private:
         if (!ParseData(data, type, bytes))
             return;
         if (!FResult.Hive.SetValue(*FKey, name, type, std::move(bytes)))
-            Bad("too many values");
+            Bad("the keys and values would take more than 1 GiB of memory");
     }
 
     bool ParseData(std::string_view data, uint32_t& type, std::string& bytes)
     {
         if (!data.empty() && data.front() == '"') {
             std::size_t pos = 0;
-            if (!ParseQuoted(data, pos, bytes) || pos != data.size()) {
+            if (!ParseQuoted(data, pos, bytes)
+                || !(pos == data.size() || Trim(data.substr(pos)).front() == ';')) {
                 Bad("the text has no closing quote, or something follows it");
                 return false;
             }
@@ -399,15 +595,36 @@ private:
             Bad("the data is neither \"text\", dword:, hex: nor hex(type):");
             return false;
         }
-        if (!ParseHexList(list, bytes)) {
+        // A version 5 file holds text as UTF-16; the hex list may be twice the data's bound.
+        const bool utf16 =
+            FResult.Version5 && (type == RegSz || type == RegExpandSz || type == RegMultiSz);
+        if (!ParseHexList(list, bytes, utf16 ? 2 * RegMaxDataBytes : RegMaxDataBytes)) {
             Bad("the hex list must be bytes of one or two hex digits separated by commas, "
                 "at most 1 MiB");
             return false;
+        }
+        if (utf16) {
+            std::string text;
+            if (!Utf16ToUtf8(bytes, text)) {
+                Bad("the text of a version 5 file must be UTF-16, and this is not");
+                return false;
+            }
+            if (text.size() > RegMaxDataBytes) {
+                Bad("the value's data is larger than 1 MiB");
+                return false;
+            }
+            bytes = std::move(text);
         }
         return true;
     }
 
     std::string_view FText;
+    std::string FDecoded;                     // the text of a UTF-16 file as UTF-8
+    std::vector<std::size_t> FBadDecodeLines; // its lines that were not UTF-16, ascending
+    std::size_t FNextBadDecode = 0;
+    bool FUtf16 = false;
+    bool FUtf8Bom = false;
+    bool FCut = false;
     std::size_t FPos = 0;
     std::size_t FLineNo = 0;
     std::string_view FLine;

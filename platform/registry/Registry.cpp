@@ -66,13 +66,14 @@ bool TRegistry::OpenKeyReadOnly(const QString& key)
     return true;
 }
 
-void TRegistry::CloseKey()
+bool TRegistry::CloseKey()
 {
     if (FCurrentKey == HKEY{})
-        return;
-    RegCloseKey(FCurrentKey);
+        return true;
+    const LONG result = RegCloseKey(FCurrentKey);
     FCurrentKey = HKEY{};
     FCurrentPath.clear();
+    return result == ERROR_SUCCESS;
 }
 
 void TRegistry::ChangeKey(HKEY key, const QString& path)

@@ -10,6 +10,18 @@
 class ERegistryException : public Exception {
 public:
     using Exception::Exception;
+    // A write that failed, with what the store knows of why beside the message, for a caller
+    // that must say more than the message (each may be empty): the value, the file and the
+    // system's reason.
+    ERegistryException(QString message, QString valueName, QString fileName, QString reason)
+        : Exception(std::move(message)), ValueName(std::move(valueName)),
+          FileName(std::move(fileName)), Reason(std::move(reason))
+    {
+    }
+
+    QString ValueName;
+    QString FileName;
+    QString Reason;
 };
 
 // Key paths that begin with a backslash start at the root key; others start at the current key
@@ -27,8 +39,8 @@ public:
     // The rights OpenKey asks for.
     REGSAM Access() const { return FAccess; }
     void SetAccess(REGSAM value) { FAccess = value; }
-    // Kept for the class library's sake: every write is on the disk when it returns, so closing
-    // a key has nothing to flush either way.
+    // Kept for the class library's sake: the writes through a key always reach the disk
+    // together when it is closed, and nothing forces them there sooner.
     bool LazyWrite() const { return FLazyWrite; }
     void SetLazyWrite(bool value) { FLazyWrite = value; }
     HKEY CurrentKey() const { return FCurrentKey; }
@@ -37,7 +49,9 @@ public:
     // False, keeping the current key, when the key cannot be opened (or created).
     bool OpenKey(const QString& key, bool canCreate);
     bool OpenKeyReadOnly(const QString& key);
-    void CloseKey();
+    // Releases the current key, which writes what was written through it. False when that
+    // write failed (RegLastFailure() says why); the key is released either way.
+    bool CloseKey();
 
 private:
     void ChangeKey(HKEY key, const QString& path);

@@ -4,11 +4,16 @@
 #include "AppReg.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <bit>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -360,6 +365,62 @@ private slots:
         } catch (const ERegistryException&) {
         }
         QCOMPARE(RegOpenKeyCount(), before);
+    }
+    // A write the store refuses raises at once; the writes before it still reach the store when
+    // the store is destroyed, and the key is released.
+    void refusedWriteKeepsTheEarlierOnes()
+    {
+        const std::size_t before = RegOpenKeyCount();
+        QString message;
+        try {
+            TUserRegistry store;
+            QVERIFY(store.OpenKey(Key, true));
+            store.WriteInteger("Left", 300);
+            store.WriteInteger("Bad\nName", 1);
+            store.WriteInteger("Top", 200);
+            store.CloseKey();
+        } catch (const ERegistryException& e) {
+            message = e.Message;
+            QCOMPARE(e.ValueName, QString("Bad\nName"));
+        }
+        QCOMPARE(message, QString("Failed to set data for 'Bad\nName'"));
+        QCOMPARE(Raw("Left")->Data.toHex(), QByteArray("2c010000"));
+        QVERIFY(!Raw("Top"));
+        QCOMPARE(RegOpenKeyCount(), before);
+    }
+
+    // Writes that cannot reach the store at the close: none is stored, and the first is the
+    // one reported, with the file and the system's reason beside the message.
+    void failedCloseReportsTheFirstWrite()
+    {
+        QVERIFY(SetRaw("Left", REG_DWORD, QByteArray::fromHex("64000000")));
+        const QByteArray lockFile = QFile::encodeName(StoreFile() + ".lock");
+        const int lockFd = open(lockFile.constData(), O_RDONLY);
+        QVERIFY(lockFd >= 0);
+        const auto release = qScopeGuard([lockFd] {
+            close(lockFd);
+            RegSetWriteLockWait(std::chrono::seconds(5));
+        });
+        QCOMPARE(flock(lockFd, LOCK_EX), 0);
+        RegSetWriteLockWait(std::chrono::milliseconds(100));
+
+        const std::size_t before = RegOpenKeyCount();
+        TUserRegistry store;
+        QVERIFY(store.OpenKey(Key, true));
+        store.WriteBool("ShowCaption", true);
+        store.WriteInteger("Left", 300);
+        try {
+            store.CloseKey();
+            QFAIL("the close did not raise");
+        } catch (const ERegistryException& e) {
+            QCOMPARE(e.Message, QString("Failed to set data for 'ShowCaption'"));
+            QCOMPARE(e.ValueName, QString("ShowCaption"));
+            QCOMPARE(e.FileName, QFile::decodeName(lockFile));
+            QVERIFY2(e.Reason.contains("another process holds this lock"), qPrintable(e.Reason));
+        }
+        QCOMPARE(RegOpenKeyCount(), before);
+        QCOMPARE(Raw("Left")->Data.toHex(), QByteArray("64000000"));
+        QVERIFY(!Raw("ShowCaption"));
     }
 };
 

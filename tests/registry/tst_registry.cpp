@@ -7,14 +7,20 @@
 #include "Registry.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +132,44 @@ private:
     int FSaved = -1;
 };
 
+void WriteAt(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// "Key\Path|name|type|bytes" for every value of the text, keys depth first.
+void AppendListing(const TRegHive& hive, uint32_t key, QStringList& out)
+{
+    for (const TRegValue& value : hive.Keys()[key].Values)
+        out << QStringLiteral("%1|%2|%3|%4")
+                   .arg(QString::fromStdString(hive.KeyPath(key)),
+                        QString::fromStdString(value.Name))
+                   .arg(value.Type)
+                   .arg(QString::fromLatin1(QByteArray::fromStdString(value.Data).toHex(' ')));
+    for (uint32_t child : hive.Keys()[key].Children)
+        AppendListing(hive, child, out);
+}
+
+QStringList Listing(const QByteArray& text)
+{
+    QStringList out;
+    AppendListing(RegParseText(text.toStdString()).Hive, TRegHive::Root, out);
+    return out;
+}
+
+// The text as UTF-16LE with a byte order mark, as a registry editor writes a version 5 export.
+QByteArray Utf16(const QString& text)
+{
+    QByteArray bytes("\xff\xfe", 2);
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
 mode_t ModeOf(const QString& path)
 {
     struct stat st {};
@@ -203,7 +247,9 @@ private slots:
         QTest::newRow("text without terminator") << uint(REG_SZ) << QByteArray("150")
                                                  << QByteArray("\"v\"=hex(1):31,35,30\n");
         QTest::newRow("text with a line break") << uint(REG_SZ) << QByteArray("a\nb\0", 4)
-                                                << QByteArray("\"v\"=hex(1):61,0a,62,00\n");
+                                                << QByteArray("\"v\"=\"a\\nb\"\n");
+        QTest::newRow("text with a carriage return") << uint(REG_SZ) << QByteArray("a\rb\0", 4)
+                                                     << QByteArray("\"v\"=hex(1):61,0d,62,00\n");
         QTest::newRow("binary") << uint(REG_BINARY) << QByteArray::fromHex("9a9999999999b93f")
                                 << QByteArray("\"v\"=hex:9a,99,99,99,99,99,b9,3f\n");
         QTest::newRow("empty binary") << uint(REG_BINARY) << QByteArray()
@@ -244,12 +290,15 @@ private slots:
 
     void fileIsRegistryExportText()
     {
-        const auto key = CreateKey("Software\\Marrowby\\Tollivane");
-        QVERIFY(key->Open());
-        QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("b5010000")),
-                 ERROR_SUCCESS);
-        QCOMPARE(Set(key->Handle, "SplitPct", REG_BINARY, QByteArray::fromHex("9a9999999999a93f")),
-                 ERROR_SUCCESS);
+        {
+            const auto key = CreateKey("Software\\Marrowby\\Tollivane");
+            QVERIFY(key->Open());
+            QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("b5010000")),
+                     ERROR_SUCCESS);
+            QCOMPARE(Set(key->Handle, "SplitPct", REG_BINARY,
+                         QByteArray::fromHex("9a9999999999a93f")),
+                     ERROR_SUCCESS);
+        }
 
         QCOMPARE(ReadFile(StoreFile()),
                  QByteArray("REGEDIT4\n"
@@ -293,11 +342,13 @@ private slots:
             QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("01000000")),
                      ERROR_SUCCESS);
         }
-        const auto key = OpenKey("SOFTWARE\\test", KEY_ALL_ACCESS);
-        QVERIFY(key->Open());
-        QCOMPARE(Query(key->Handle, "LEFT")->Data.toHex(), QByteArray("01000000"));
-        QCOMPARE(Set(key->Handle, "lEfT", REG_DWORD, QByteArray::fromHex("02000000")),
-                 ERROR_SUCCESS);
+        {
+            const auto key = OpenKey("SOFTWARE\\test", KEY_ALL_ACCESS);
+            QVERIFY(key->Open());
+            QCOMPARE(Query(key->Handle, "LEFT")->Data.toHex(), QByteArray("01000000"));
+            QCOMPARE(Set(key->Handle, "lEfT", REG_DWORD, QByteArray::fromHex("02000000")),
+                     ERROR_SUCCESS);
+        }
 
         const QByteArray text = ReadFile(StoreFile());
         QVERIFY(text.contains("[HKEY_CURRENT_USER\\Software\\Test]\n\"Left\"=dword:00000002\n"));
@@ -448,10 +499,12 @@ private slots:
             << QByteArray("[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n") + late << 1
             << true;
         QTest::newRow("value cut short") << head + late + "\"Cut\"=hex:01,\\" << 6 << true;
+        QTest::newRow("deletion line of an import file")
+            << head + "\"Gone\"=-\n" + late << 5 << true;
         QTest::newRow("unknown root key")
             << head + "[HKEY_LOCAL_MACHINE\\X]\n\"Other\"=dword:3\n" + late << 5 << false;
-        QTest::newRow("larger than 4 MiB")
-            << head + "\n" + QByteArray(5 * 1024 * 1024, ';') + "\n" + late << 6 << false;
+        QTest::newRow("larger than 256 MiB")
+            << head + "\n" + QByteArray(257 * 1024 * 1024, ';') + "\n" + late << 6 << false;
     }
 
     void corruptFileIsReadAndKept()
@@ -519,6 +572,7 @@ private slots:
             KillBeforeReplace = true;
             const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
             Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("02000000"));
+            RegCloseKey(key->Handle);
             _exit(0);
         }
         int status = 0;
@@ -528,19 +582,44 @@ private slots:
         QCOMPARE(ReadFile(StoreFile()), before);
         QCOMPARE(FolderEntries().size(), 3);  // the file, the lock and the dead writer's file
 
-        const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
-        QCOMPARE(Query(key->Handle, "v")->Data.toHex(), QByteArray("01000000"));
-        QCOMPARE(Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
-                 ERROR_SUCCESS);
+        {
+            const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
+            QCOMPARE(Query(key->Handle, "v")->Data.toHex(), QByteArray("01000000"));
+            QCOMPARE(Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
+                     ERROR_SUCCESS);
+        }
         QCOMPARE(FolderEntries(), QStringList({"user.reg", "user.reg.lock"}));
         QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
                  QByteArray("03000000"));
     }
 
+    // Each writer commits each of its values on its own, so that the commits interleave. Through
+    // links, each writer has a settings folder of its own whose user.reg links to one file, as
+    // a dotfile manager sets it up: the writers must still share one lock.
+    void concurrentWritersLoseNothing_data()
+    {
+        QTest::addColumn<bool>("throughLinks");
+        QTest::newRow("one folder") << false;
+        QTest::newRow("folders linking one file") << true;
+    }
+
     void concurrentWritersLoseNothing()
     {
+        QFETCH(bool, throughLinks);
         constexpr int Writers = 3;
         constexpr int ValuesEach = 30;
+        const QString shared = FConfig->path() + "/dotfiles/plouzavel.reg";
+        const auto configOf = [&](int w) {
+            return throughLinks ? FConfig->path() + "/writer" + QString::number(w) : FConfig->path();
+        };
+        if (throughLinks) {
+            QVERIFY(QDir().mkpath(FConfig->path() + "/dotfiles"));
+            for (int w = 0; w < Writers; ++w) {
+                QVERIFY(QDir().mkpath(configOf(w) + "/plouzavel"));
+                QVERIFY(QFile::link(shared, configOf(w) + "/plouzavel/user.reg"));
+            }
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configOf(0)));
         QVERIFY(CreateKey(TestKey)->Open());
 
         // The writers wait on a pipe, so that they all start when it is closed.
@@ -551,19 +630,22 @@ private slots:
             children[w] = fork();
             QVERIFY(children[w] >= 0);
             if (children[w] == 0) {
+                qputenv("XDG_CONFIG_HOME", QFile::encodeName(configOf(w)));
                 close(start[1]);
                 char byte;
                 while (read(start[0], &byte, 1) > 0) {
                 }
-                const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
-                bool ok = key->Open();
+                bool ok = true;
                 for (int i = 0; i < ValuesEach; ++i) {
+                    const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
                     const QByteArray name =
                         "w" + QByteArray::number(w) + "_" + QByteArray::number(i);
                     const char data[4] = {char(w), char(i), 0, 0};
-                    ok = ok
+                    ok = ok && key->Open()
                         && Set(key->Handle, name.constData(), REG_DWORD, QByteArray(data, 4))
-                            == ERROR_SUCCESS;
+                            == ERROR_SUCCESS
+                        && RegCloseKey(key->Handle) == ERROR_SUCCESS;
+                    key->Handle = HKEY{};
                 }
                 _exit(ok ? 0 : 1);
             }
@@ -585,6 +667,13 @@ private slots:
                 const char data[4] = {char(w), char(i), 0, 0};
                 QCOMPARE(value->Data, QByteArray(data, 4));
             }
+        }
+        if (throughLinks) {
+            for (int w = 0; w < Writers; ++w)
+                QVERIFY(QFileInfo(configOf(w) + "/plouzavel/user.reg").isSymLink());
+            QCOMPARE(QDir(FConfig->path() + "/dotfiles")
+                         .entryList(QDir::Files | QDir::Hidden | QDir::System),
+                     QStringList({"plouzavel.reg", "plouzavel.reg.lock"}));
         }
     }
 
@@ -662,6 +751,337 @@ private slots:
                          ->Data.size(),
                      size);
         }
+    }
+    // Nothing reaches the file before the key is closed, and then everything at once: a kill
+    // between two writes can no longer leave some of them beside old values.
+    void writesReachTheFileTogetherWhenTheKeyIsClosed()
+    {
+        {
+            const auto key = CreateKey(TestKey);
+            for (const char* name : {"a", "b", "c"})
+                QCOMPARE(Set(key->Handle, name, REG_DWORD, QByteArray::fromHex("01000000")),
+                         ERROR_SUCCESS);
+        }
+        const QByteArray before = ReadFile(StoreFile());
+        const auto stampBefore = RegStoreStamp(StoreFile().toStdString());
+
+        const auto writer = OpenKey(TestKey, KEY_ALL_ACCESS);
+        const auto reader = OpenKey(TestKey, KEY_READ);
+        for (const char* name : {"a", "b", "c", "d"}) {
+            QCOMPARE(Set(writer->Handle, name, REG_DWORD, QByteArray::fromHex("02000000")),
+                     ERROR_SUCCESS);
+            QCOMPARE(ReadFile(StoreFile()), before);
+            // Every handle of the process sees the write at once, as in the registry.
+            QCOMPARE(Query(reader->Handle, name)->Data.toHex(), QByteArray("02000000"));
+        }
+        QVERIFY(RegStoreStamp(StoreFile().toStdString()) == stampBefore);
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Killed at the close, with the new file flushed and not yet in place.
+            KillBeforeReplace = true;
+            RegCloseKey(writer->Handle);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QCOMPARE(ReadFile(StoreFile()), before);
+
+        QCOMPARE(RegCloseKey(writer->Handle), ERROR_SUCCESS);
+        writer->Handle = HKEY{};
+        QCOMPARE(Listing(ReadFile(StoreFile())),
+                 (QStringList{"Software\\Test|a|4|02 00 00 00", "Software\\Test|b|4|02 00 00 00",
+                              "Software\\Test|c|4|02 00 00 00", "Software\\Test|d|4|02 00 00 00"}));
+    }
+
+    // A new key is made by the close too, with its values, in the same replacement.
+    void newKeyIsMadeWithItsValuesAtTheClose()
+    {
+        HKEY handle{};
+        DWORD disposition = 0;
+        QCOMPARE(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
+                                 &disposition),
+                 ERROR_SUCCESS);
+        QCOMPARE(disposition, REG_CREATED_NEW_KEY);
+        QVERIFY(!QFile::exists(StoreFile()));
+        QVERIFY(OpenKey("Software\\New", KEY_READ)->Open());
+        QCOMPARE(Set(handle, "v", REG_DWORD, QByteArray::fromHex("05000000")), ERROR_SUCCESS);
+        QVERIFY(!QFile::exists(StoreFile()));
+        QCOMPARE(RegCloseKey(handle), ERROR_SUCCESS);
+        QCOMPARE(Listing(ReadFile(StoreFile())), QStringList{"Software\\New|v|4|05 00 00 00"});
+    }
+
+    // A write that cannot reach the file: the file keeps what it held, the handle is released,
+    // and the failure names the first value written, the file and the system's reason.
+    void failedCloseKeepsTheFileAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("lock held by another process")
+            << "lock held" << "user.reg.lock" << "another process holds this lock";
+        QTest::newRow("lock file a dangling link")
+            << "lock link" << "user.reg.lock" << "a symbolic link, which the lock file must not be";
+        QTest::newRow("lock file a folder") << "lock folder" << "user.reg.lock" << "Is a directory";
+        QTest::newRow("full file system") << "full" << "user.reg" << "No space left on device";
+    }
+
+    void failedCloseKeepsTheFileAndSaysWhy()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+
+        QString mountPoint;
+        const auto unmount = qScopeGuard([&] {
+            if (!mountPoint.isEmpty())
+                umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        });
+        if (trouble == "full") {
+            mountPoint = FConfig->path() + "/full";
+            QVERIFY(QDir().mkpath(mountPoint));
+            if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
+                      "size=64k")
+                != 0) {
+                mountPoint.clear();
+                QSKIP("a tmpfs cannot be mounted here");
+            }
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(mountPoint));
+        }
+        const QString storeFile = QString::fromStdString(RegStorePath());
+        const QString folder = QFileInfo(storeFile).path();
+        {
+            const auto key = CreateKey(TestKey);
+            QCOMPARE(Set(key->Handle, "Early", REG_DWORD, QByteArray::fromHex("01000000")),
+                     ERROR_SUCCESS);
+        }
+        const QByteArray before = ReadFile(storeFile);
+        QVERIFY(!before.isEmpty());
+        const QString lockFile = folder + "/user.reg.lock";
+        int lockFd = -1;
+        const auto release = qScopeGuard([&] {
+            if (lockFd >= 0)
+                close(lockFd);
+            RegSetWriteLockWait(std::chrono::seconds(5));
+        });
+        if (trouble == "lock held") {
+            // flock locks belong to an open file: a second open of it is another holder.
+            lockFd = open(QFile::encodeName(lockFile).constData(), O_RDONLY);
+            QVERIFY(lockFd >= 0);
+            QCOMPARE(flock(lockFd, LOCK_EX), 0);
+            RegSetWriteLockWait(std::chrono::milliseconds(100));
+        } else if (trouble == "lock link") {
+            QVERIFY(QFile::remove(lockFile));
+            QVERIFY(QFile::link(FConfig->path() + "/elsewhere", lockFile));
+        } else if (trouble == "lock folder") {
+            QVERIFY(QFile::remove(lockFile));
+            QVERIFY(QDir().mkdir(lockFile));
+        } else {
+            QFile filler(mountPoint + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+            }
+        }
+
+        const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
+        QVERIFY(key->Open());
+        QCOMPARE(Set(key->Handle, "First", REG_DWORD, QByteArray::fromHex("02000000")),
+                 ERROR_SUCCESS);
+        QCOMPARE(Set(key->Handle, "Second", REG_DWORD, QByteArray::fromHex("03000000")),
+                 ERROR_SUCCESS);
+        const std::size_t open = RegOpenKeyCount();
+        QCOMPARE(RegCloseKey(key->Handle), ERROR_CANTWRITE);
+        key->Handle = HKEY{};
+        QCOMPARE(RegOpenKeyCount(), open - 1);
+
+        const TRegFailure failure = RegLastFailure();
+        QCOMPARE(QString::fromStdString(failure.ValueName), QString("First"));
+        QCOMPARE(QString::fromStdString(failure.File), folder + "/" + file);
+        QVERIFY2(QString::fromStdString(failure.Reason).contains(reason), failure.Reason.c_str());
+        QCOMPARE(ReadFile(storeFile), before);
+        QVERIFY(!QFile::exists(FConfig->path() + "/elsewhere"));
+    }
+
+    // The file written keeps its mode; a link stays a link, and its target (also one that does
+    // not exist yet, in a folder that does) is what is written, with the lock beside it.
+    void replacedFileKeepsItsModeAndItsLink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("plain file 0644") << QString() << 0644;
+        QTest::newRow("relative link to a file 0640") << "../dotfiles/plouzavel.reg" << 0640;
+        QTest::newRow("dangling link, folder there") << "../dotfiles/plouzavel.reg" << 0;
+    }
+
+    void replacedFileKeepsItsModeAndItsLink()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, mode);
+        QVERIFY(QDir().mkpath(Folder()));
+        const QString target =
+            link.isEmpty() ? StoreFile() : QDir::cleanPath(Folder() + "/" + link);
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        if (!link.isEmpty())
+            QVERIFY(QFile::link(link, StoreFile()));
+        if (mode != 0) {
+            WriteAt(target, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\n\"a\"=dword:1\n");
+            QCOMPARE(chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        }
+
+        {
+            const auto key = CreateKey(TestKey);
+            QVERIFY(key->Open());
+            QCOMPARE(Set(key->Handle, "b", REG_DWORD, QByteArray::fromHex("02000000")),
+                     ERROR_SUCCESS);
+        }
+        QCOMPARE(ModeOf(target), mode_t(mode != 0 ? mode : 0600));
+        QVERIFY(ReadFile(target).contains("\"b\"=dword:00000002\n"));
+        QCOMPARE(QFileInfo(StoreFile()).isSymLink(), !link.isEmpty());
+        const QString targetFolder = QFileInfo(target).path();
+        const QString targetName = QFileInfo(target).fileName();
+        QCOMPARE(QDir(targetFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList({targetName, targetName + ".lock"}));
+        if (!link.isEmpty())
+            QVERIFY(!QFile::exists(Folder() + "/user.reg.lock"));
+    }
+
+    // A store that cannot be read, or cannot be written, is told once on standard error; the
+    // registry then acts as for a missing file or a read-only key, and nothing is made at the
+    // end of a dangling link.
+    void storeThatCannotBeUsedIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("file a link to itself")
+            << "loop" << "cannot be read (Too many levels of symbolic links)";
+        QTest::newRow("settings folder a dangling link")
+            << "folder" << "a symbolic link to a folder that does not exist); changes are not stored";
+        QTest::newRow("file a link into a missing folder")
+            << "file" << "the folder of the link's target does not exist); changes are not stored";
+    }
+
+    void storeThatCannotBeUsedIsToldOnce()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        const QString missing = FConfig->path() + "/missing";
+        if (setup == "folder") {
+            QVERIFY(QFile::link(missing, Folder()));
+        } else {
+            QVERIFY(QDir().mkpath(Folder()));
+            QVERIFY(QFile::link(setup == "loop" ? StoreFile() : missing + "/user.reg",
+                                StoreFile()));
+        }
+
+        TStderrCapture errors;
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(!OpenKey(TestKey, KEY_READ)->Open());
+            QVERIFY(!CreateKey(TestKey)->Open());
+        }
+        const QByteArray text = errors.Text();
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY2(text.contains(QFile::encodeName(StoreFile()) + ": "), text.constData());
+        QVERIFY2(text.contains(message.toUtf8()), text.constData());
+        QVERIFY(!QFile::exists(missing));
+    }
+
+    // A whole user's registry export is no trouble: 200,000 values under another key before
+    // the program's, read, and all kept when the program's values are written.
+    void largeFileIsReadAndKeptWhole()
+    {
+        constexpr int Count = 200000;
+        QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
+        for (int i = 0; i < Count; ++i)
+            text += "\"v" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
+        text += "\n[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\n"
+                "\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n";
+        QDir().mkpath(Folder());
+        WriteAt(StoreFile(), text);
+
+        TStderrCapture errors;
+        {
+            const auto key = OpenKey("Software\\Marrowby\\Tollivane", KEY_ALL_ACCESS);
+            QVERIFY(key->Open());
+            QCOMPARE(Query(key->Handle, "Left")->Data.toHex(), QByteArray("2c010000"));
+            QCOMPARE(Query(key->Handle, "Top")->Data.toHex(), QByteArray("c8000000"));
+            for (const char* name : {"ShowCaption", "Left", "Top", "Width", "Height", "Outline",
+                                     "Center", "Pupil"})
+                QCOMPARE(Set(key->Handle, name, REG_DWORD, QByteArray::fromHex("07000000")),
+                         ERROR_SUCCESS);
+            for (const char* name : {"SplitPct", "ThickPct", "PupilPct"})
+                QCOMPARE(Set(key->Handle, name, REG_BINARY, QByteArray(8, '\7')), ERROR_SUCCESS);
+        }
+        QCOMPARE(errors.Text(), QByteArray());
+
+        const TRegParseResult saved = RegParseText(ReadFile(StoreFile()).toStdString());
+        QVERIFY(saved.Complete());
+        const auto other = saved.Hive.FindKey("Software\\Other");
+        QVERIFY(other);
+        const auto& values = saved.Hive.Keys()[*other].Values;
+        QCOMPARE(values.size(), std::size_t(Count));
+        for (int i = 0; i < Count; ++i) {
+            const TRegValue& value = values[std::size_t(i)];
+            QCOMPARE(value.Name, "v" + std::to_string(i));
+            QCOMPARE(value.Type, REG_DWORD);
+            QCOMPARE(value.Data, std::string(reinterpret_cast<const char*>(&i), 4));
+        }
+        const auto own = saved.Hive.FindKey("Software\\Marrowby\\Tollivane");
+        QVERIFY(own);
+        QCOMPARE(saved.Hive.Keys()[*own].Values.size(), std::size_t(11));
+        QVERIFY(!QFile::exists(StoreFile() + ".bad"));
+    }
+
+    // A registry editor's default export used as the file: every value is read with its
+    // meaning, and the next write (REGEDIT4) keeps each of them, value by value.
+    void registryEditorExportKeepsEveryValueThroughASave()
+    {
+        const auto hex16 = [](const QString& text) {
+            return QString::fromLatin1(Utf16(text).mid(2).toHex(','));
+        };
+        const QString nul(QChar(0));
+        QDir().mkpath(Folder());
+        WriteAt(StoreFile(),
+                Utf16("Windows Registry Editor Version 5.00\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\r\n"
+                      "\"ShowCaption\"=dword:00000001\r\n"
+                      "\"SplitPct\"=hex:9a,99,99,99,99,99,a9,3f\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+                      "@=\"Brezhoneg: ñ\"\r\n"
+                      "\"Lines\"=\"a\\nb\"\r\n"
+                      "\"Path\"=hex(2):" + hex16("%HOME%\\€" + nul) + "\r\n"
+                      "\"List\"=hex(7):" + hex16("a" + nul + "ñ" + nul + nul) + "\r\n"
+                      "\"Raw\"=hex(1):" + hex16("x" + nul) + "\r\n"
+                      "\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n\r\n"));
+        const QStringList expected{
+            "Software\\Marrowby\\Tollivane|ShowCaption|4|01 00 00 00",
+            "Software\\Marrowby\\Tollivane|SplitPct|3|9a 99 99 99 99 99 a9 3f",
+            "Software\\Other||1|" + QString::fromLatin1(QByteArray("Brezhoneg: \xc3\xb1\0", 14).toHex(' ')),
+            "Software\\Other|Lines|1|61 0a 62 00",
+            "Software\\Other|Path|2|" + QString::fromLatin1(QByteArray("%HOME%\\\xe2\x82\xac\0", 11).toHex(' ')),
+            "Software\\Other|List|7|61 00 c3 b1 00 00",
+            "Software\\Other|Raw|1|78 00",
+            "Software\\Other|Q|11|01 00 00 00 00 00 00 00"};
+
+        TStderrCapture errors;
+        {
+            const auto other = OpenKey("Software\\Other", KEY_READ);
+            QCOMPARE(Query(other->Handle, "Path")->Data,
+                     QByteArray("%HOME%\\\xe2\x82\xac\0", 11));
+            const auto key = OpenKey("Software\\Marrowby\\Tollivane", KEY_ALL_ACCESS);
+            QCOMPARE(Query(key->Handle, "ShowCaption")->Data.toHex(), QByteArray("01000000"));
+            QCOMPARE(Set(key->Handle, "Left", REG_DWORD, QByteArray::fromHex("64000000")),
+                     ERROR_SUCCESS);
+        }
+        QCOMPARE(errors.Text(), QByteArray());
+        const QByteArray saved = ReadFile(StoreFile());
+        QVERIFY(saved.startsWith("REGEDIT4\n"));
+        QStringList withLeft = expected;
+        withLeft.insert(2, "Software\\Marrowby\\Tollivane|Left|4|64 00 00 00");
+        QCOMPARE(Listing(saved), withLeft);
+        QVERIFY(!QFile::exists(StoreFile() + ".bad"));
     }
 };
 

@@ -9,7 +9,9 @@
 #include "RegStore.h"
 #include "StoredNames.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -217,6 +219,7 @@ private slots:
     void windowOffEveryScreenComesBackCentred_data();
     void windowOffEveryScreenComesBackCentred();
     void readOnlyKeyLoadsAndIsNeverWritten();
+    void largeStoreLoadsWhereStoredAndKeepsEveryOtherValue();
 
 private:
     std::unique_ptr<QTemporaryDir> FConfig;
@@ -315,6 +318,8 @@ void TSettingsMainTest::storedSettingsComeBackAndAreSavedAgain()
     expected[AllNames.indexOf(name)].Data = savedAgain;
     QCOMPARE(Saved(), Listed(expected));
     QCOMPARE(FErrors, QStringList());
+    // Everything was loaded, so nothing the save replaced needs a copy.
+    QVERIFY(!QFile::exists(QString::fromStdString(RegStorePath()) + ".bad"));
 }
 
 void TSettingsMainTest::badValueStopsLoadingThereWithOneError_data()
@@ -349,6 +354,11 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
     QFETCH(QString, error);
     StoreFullSetWith(name, type, data);
 
+    QFile stored(QString::fromStdString(RegStorePath()));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray asStored = stored.readAll();
+    stored.close();
+
     auto form = Start();
     QCOMPARE(FErrors, QStringList{error});
     QCOMPARE(RegOpenKeyCount(), std::size_t(0));
@@ -360,8 +370,11 @@ void TSettingsMainTest::badValueStopsLoadingThereWithOneError()
     QCOMPARE(Loaded(*form), expected);
 
     // The end of the run replaces the bad value and those never read with the ones in use, and
-    // the start after it loads them without a word.
+    // the start after it loads them without a word. The file as it was is kept beside it first.
     form->BeforeDestruction();
+    QFile kept(stored.fileName() + ".bad");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), asStored);
     const QStringList saved = Saved();
     QCOMPARE(saved.size(), 11);
     for (int i = 0; i < 11; ++i) {
@@ -470,6 +483,40 @@ void TSettingsMainTest::readOnlyKeyLoadsAndIsNeverWritten()
     QCOMPARE(file.readAll(), before);
     QCOMPARE(FErrors, QStringList());
     QCOMPARE(RegOpenKeyCount(), std::size_t(0));
+}
+
+// A store holding a whole user's registry export: 200,000 values under another key before the
+// program's, which holds only the window's place. The window comes up there, and the end of
+// the run adds the eleven values and keeps all the others.
+void TSettingsMainTest::largeStoreLoadsWhereStoredAndKeepsEveryOtherValue()
+{
+    constexpr int Count = 200000;
+    QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
+    for (int i = 0; i < Count; ++i)
+        text += "\"v" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
+    text += "\n[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\n"
+            "\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n";
+    const QString path = QString::fromStdString(RegStorePath());
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    auto form = Start();
+    form->Show();
+    QCOMPARE(Outer(*form).topLeft(), QPoint(300, 200));
+    form->BeforeDestruction();
+    QCOMPARE(FErrors, QStringList());
+    QCOMPARE(Saved().size(), 11);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const TRegParseResult saved = RegParseText(file.readAll().toStdString());
+    QVERIFY(saved.Complete());
+    const auto other = saved.Hive.FindKey("Software\\Other");
+    QVERIFY(other);
+    QCOMPARE(saved.Hive.Keys()[*other].Values.size(), std::size_t(Count));
+    QVERIFY(!QFile::exists(path + ".bad"));
 }
 
 QTEST_MAIN(TSettingsMainTest)
