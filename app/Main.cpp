@@ -17,6 +17,7 @@ TfmMain::TfmMain(QWidget* AOwner) : TForm(AOwner)
     SetBounds(482, 285, Width(), Height());
     SetClientWidth(150);
     SetClientHeight(100);
+    SetPixelsPerInch(96);
     SetCaption(u"Plouzavel"_s);
     OnCreate = [this](QObject* Sender) { FormCreate(Sender); };
     OnDestroy = [this](QObject* Sender) { FormDestroy(Sender); };

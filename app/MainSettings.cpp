@@ -4,10 +4,10 @@
 #include "AppReg.h"
 #include "Eyes.h"
 #include "Main.h"
+#include "Scaling.h"
 #include "StoredNames.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <QRect>
 
 #include <cmath>
 #include <cstdint>
@@ -37,8 +37,7 @@ double ReadFraction(TUserRegistry& Registry, const QString& Name, double Current
 // stored position may be anywhere in the 32-bit range.
 bool OnAnyScreen(int32_t left, int32_t top, int width, int height)
 {
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect s = screen->geometry();
+    for (const QRect& s : DeviceScreenRects()) {
         if (int64_t(left) < int64_t(s.x()) + s.width() && int64_t(left) + width > s.x()
             && int64_t(top) < int64_t(s.y()) + s.height() && int64_t(top) + height > s.y())
             return true;

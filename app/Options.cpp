@@ -45,6 +45,7 @@ TfmOptions::TfmOptions(QWidget* AOwner) : TForm(AOwner), ui(std::make_unique<Ui:
     SetBorderStyle(bsDialog);
     SetClientWidth(client.width());
     SetClientHeight(client.height());
+    SetPixelsPerInch(96);
     SetPosition(poMainFormCenter);
     UseDialogFont();
     // The first field in the tab order is where the user starts.

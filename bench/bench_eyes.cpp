@@ -1,5 +1,7 @@
 // The cost of the eyes' two recurring jobs on Qt's offscreen platform: one timer tick (with the
 // pointer still and with it moving) and one full repaint; and of building the window shape.
+// Run without QT_SCALE_FACTOR, it times the tick and the repaint once more at scale 2, where the
+// same window holds four times the pixels.
 
 #include "Eyes.h"
 #include "PaintCountingEyes.h"
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QProcess>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,6 +30,15 @@ struct TScene {
         Host.setGeometry(QRect(QPoint(300, 200), size));
         Host.show();
         Expose(Host);
+    }
+    // Which scale the numbers belong to, and the picture's size in device pixels.
+    void Label(benchmark::State& state) const
+    {
+        state.SetLabel(QStringLiteral("scale %1, %2x%3 px")
+                           .arg(Host.devicePixelRatio())
+                           .arg(Eyes->Width())
+                           .arg(Eyes->Height())
+                           .toStdString());
     }
     static void Expose(QWidget& host)
     {
@@ -55,6 +67,7 @@ void TickStillPointer(benchmark::State& state)
         TScene::Flush();
     }
     state.counters["requests/tick"] = double(scene.Eyes->Requests - before) / double(state.iterations());
+    scene.Label(state);
 }
 BENCHMARK(TickStillPointer);
 
@@ -70,6 +83,7 @@ void TickMovingPointer(benchmark::State& state)
         TScene::Flush();
     }
     state.counters["requests/tick"] = double(scene.Eyes->Requests - before) / double(state.iterations());
+    scene.Label(state);
 }
 BENCHMARK(TickMovingPointer);
 
@@ -84,6 +98,7 @@ void Paint(benchmark::State& state)
     }
     if (scene.Eyes->Paints - before != state.iterations())
         state.SkipWithError("not every iteration painted");
+    scene.Label(state);
 }
 BENCHMARK(Paint)->Arg(150)->Arg(600);
 
@@ -107,9 +122,20 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool scaled = !qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!scaled) {
+        // The scale is fixed when the application starts: scale 2 needs a process of its own.
+        QProcess twice;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        twice.setProcessEnvironment(environment);
+        twice.setProcessChannelMode(QProcess::ForwardedChannels);
+        twice.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=Tick|Paint/150")});
+        twice.waitForFinished(-1);
+    }
     return 0;
 }

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Runs the whole program on a private X server (Xvfb and openbox) twice, for RUN_SECONDS (20)
-# each: once while xdotool moves the pointer every 50 ms, once with the pointer still. Prints
-# for each run the CPU time the program used (in all, and after its window appeared), its peak
-# resident memory and the time from its start until its window was viewable on the screen.
-#   bench/process.sh [path/to/plouzavel]      (default: build/app/plouzavel)
+# Runs the whole program and the plain Xlib reference (bench/xlib_eyes.cpp) side by side on a
+# private X server (Xvfb and openbox), the two programs, the X server and the pointer mover all
+# pinned to one CPU. Each of ROUNDS (3) rounds starts both programs, then for RUN_SECONDS (20)
+# each lets xdotool move the pointer every 50 ms and then leaves it still. Prints the medians:
+# CPU seconds with the pointer moving and still, voluntary context switches of the main thread
+# while still (its wake-ups, counted from one second after the pointer stopped), peak resident
+# memory and the time from start until the window was viewable; and the ratio of the two.
+#   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes]]
+#   (default: build/app/plouzavel and build/bench/xlib_eyes; CPU: BENCH_CPU, default 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath "${1:-build/app/plouzavel}")"
+REF="$(realpath "${2:-build/bench/xlib_eyes}")"
 RUN_SECONDS="${RUN_SECONDS:-20}"
+ROUNDS="${ROUNDS:-3}"
+CPU="${BENCH_CPU:-0}"
 source scripts/xserver.sh
 CONFIG="$(mktemp -d)"
-cleanup() { stop_xserver; rm -rf "$CONFIG"; }
+RESULTS="$(mktemp)"
+cleanup() {
+  for pid in ${PIDS:-}; do kill "$pid" 2>/dev/null || true; done
+  stop_xserver
+  rm -rf "$CONFIG" "$RESULTS"
+}
 trap cleanup EXIT
 start_xserver >/dev/null
+for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
 
 # One xdotool process walks the pointer round a circle, one step every 50 ms.
 mover_script() {
@@ -22,38 +35,72 @@ mover_script() {
   done
 }
 
-run() {  # label, moving|still
-  local label="$1" mode="$2" start pid window="" ready mover="" ticks0
-  xdotool mousemove 900 100
+# Nanoseconds on a CPU, all threads of the process together.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
+wakeups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
+peak_kib() { awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
+
+# Starts a program pinned to the CPU, waits until its window is viewable; sets STARTED_PID and
+# STARTED_MS.
+start_pinned() {
+  local start window="" pid
   start=$(date +%s%N)
-  XDG_CONFIG_HOME="$CONFIG" "$BIN" >/dev/null 2>&1 &
+  XDG_CONFIG_HOME="$CONFIG" taskset -c "$CPU" "$@" >/dev/null 2>&1 &
   pid=$!
   while [ -z "$window" ]; do
     window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1 || true)
     [ -n "$window" ] || sleep 0.002
   done
   until xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; do sleep 0.002; done
-  ready=$(date +%s%N)
-  ticks0=$(cpu_ticks "$pid")
-  if [ "$mode" = moving ]; then
-    # shellcheck disable=SC2046
-    xdotool $(mover_script) &
-    mover=$!
-  fi
-  sleep "$RUN_SECONDS"
-  [ -z "$mover" ] || { kill "$mover" 2>/dev/null || true; wait "$mover" 2>/dev/null || true; }
-  local ticks hwm
-  ticks=$(cpu_ticks "$pid")
-  hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  awk -v label="$label" -v all="$ticks" -v run="$((ticks - ticks0))" -v hz="$(getconf CLK_TCK)" \
-    -v secs="$RUN_SECONDS" -v kib="$hwm" -v ms="$(((ready - start) / 1000000))" 'BEGIN {
-      printf "%-15s CPU %5.2f s (%5.2f s in the %d s after the window appeared)   peak RSS %5.1f MiB   first frame after %d ms\n",
-        label, all / hz, run / hz, secs, kib / 1024, ms }'
+  STARTED_PID=$pid
+  STARTED_MS=$((($(date +%s%N) - start) / 1000000))
 }
 
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+for ((round = 1; round <= ROUNDS; round++)); do
+  xdotool mousemove 900 100
+  start_pinned "$BIN"; p=$STARTED_PID; p_ms=$STARTED_MS
+  start_pinned "$REF"; r=$STARTED_PID; r_ms=$STARTED_MS
+  PIDS="$p $r"
+  sleep 1
 
-run "pointer moving" moving
-run "pointer still" still
+  p0=$(cpu_ns "$p"); r0=$(cpu_ns "$r")
+  # shellcheck disable=SC2046
+  taskset -c "$CPU" xdotool $(mover_script) &
+  mover=$!
+  sleep "$RUN_SECONDS"
+  kill "$mover" 2>/dev/null || true; wait "$mover" 2>/dev/null || true
+  p1=$(cpu_ns "$p"); r1=$(cpu_ns "$r")
+
+  xdotool mousemove 900 100
+  sleep 1
+  p2=$(cpu_ns "$p"); r2=$(cpu_ns "$r"); pw2=$(wakeups "$p"); rw2=$(wakeups "$r")
+  sleep "$RUN_SECONDS"
+  p3=$(cpu_ns "$p"); r3=$(cpu_ns "$r"); pw3=$(wakeups "$p"); rw3=$(wakeups "$r")
+
+  echo "plouzavel $((p1 - p0)) $((p3 - p2)) $((pw3 - pw2)) $(peak_kib "$p") $p_ms" >>"$RESULTS"
+  echo "reference $((r1 - r0)) $((r3 - r2)) $((rw3 - rw2)) $(peak_kib "$r") $r_ms" >>"$RESULTS"
+  kill "$p" "$r"; wait "$p" "$r" 2>/dev/null || true
+  PIDS=""
+  echo "round $round of $ROUNDS done" >&2
+done
+
+awk -v secs="$RUN_SECONDS" -v rounds="$ROUNDS" '
+  function median(prog, col,   n, i, j, t, v) {
+    n = 0
+    for (i = 1; i <= NR; i++) if (name[i] == prog) v[++n] = val[i, col]
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  { name[NR] = $1; for (c = 2; c <= 6; c++) val[NR, c] = $c }
+  END {
+    printf "medians of %d rounds of %d s, all on one CPU   %12s %12s %8s\n", rounds, secs, "Plouzavel", "Xlib", "ratio"
+    split("CPU s, pointer moving|CPU s, pointer still|wake-ups of the main thread, still|peak RSS MiB|first frame ms", label, "|")
+    for (c = 2; c <= 6; c++) {
+      p = median("plouzavel", c); r = median("reference", c)
+      if (c <= 3) { p /= 1e9; r /= 1e9 }
+      if (c == 5) { p /= 1024; r /= 1024 }
+      fmt = c <= 3 ? "%-44s %12.3f %12.3f" : (c == 5 ? "%-44s %12.1f %12.1f" : "%-44s %12d %12d")
+      printf fmt, label[c - 1], p, r
+      if (r > 0) printf " %8.2f\n", p / r; else printf " %8s\n", "-"
+    }
+  }' "$RESULTS"

@@ -5,6 +5,8 @@
 #include "SysUtils.h"
 #include "Windows.h"
 
+#include <QEvent>
+
 #include <cmath>
 
 namespace {
@@ -25,6 +27,30 @@ void SetColors(TCanvas& canvas, TColor color)
 
 } // namespace
 
+// Watches one top-level window for moves.
+class TEyes::TWindowMoves : public QObject {
+public:
+    TWindowMoves(TEyes* Eyes, QWidget* Window) : FEyes(Eyes), FWindow(Window) { Window->installEventFilter(this); }
+    ~TWindowMoves() override
+    {
+        if (FWindow)
+            FWindow->removeEventFilter(this);
+    }
+    QWidget* Window() const { return FWindow; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Watched == FWindow && Event->type() == QEvent::Move)
+            FEyes->Wake();
+        return false;
+    }
+
+private:
+    TEyes* FEyes;
+    QPointer<QWidget> FWindow;
+};
+
 TEyes::TEyes(QWidget* AOwner) : TCustomControl(AOwner)
 {
     SetColor(clBtnFace);
@@ -37,6 +63,7 @@ TEyes::TEyes(QWidget* AOwner) : TCustomControl(AOwner)
 
 TEyes::~TEyes()
 {
+    FWindowMoves.reset();
     FTimer.reset();
 }
 
@@ -66,8 +93,10 @@ void TEyes::SetPupil(TColor Value)
 
 void TEyes::SetRefreshRate(std::uint32_t Value)
 {
-    if (Value != FTimer->Interval())
-        FTimer->SetInterval(Value);
+    if (Value == FTimer->Interval())
+        return;
+    FTimer->SetInterval(Value);
+    Wake();
 }
 
 void TEyes::SetSplitPct(double Value)
@@ -138,7 +167,34 @@ void TEyes::DoTimer(QObject*)
     DrawPupil(0, Canvas(), P, false);
     DrawPupil(1, Canvas(), P, false);
     FLastCursor = P;
+    // Nothing changed on the screen: nor would the next tick change anything, until something
+    // moves.
+    if (!FlushCanvas())
+        Sleep();
 }
+
+void TEyes::Sleep()
+{
+    if (FAsleep || !FPointerMotion.Start([this] { Wake(); }))
+        return;
+    FAsleep = true;
+    FTimer->SetEnabled(false);
+    // A movement between reading the pointer and the watch starting was not seen by the watch.
+    TPoint P;
+    GetCursorPos(P);
+    if (P.X != FLastCursor.X || P.Y != FLastCursor.Y)
+        Wake();
+}
+
+void TEyes::Wake()
+{
+    if (!FAsleep)
+        return;
+    FAsleep = false;
+    FPointerMotion.Stop();
+    FTimer->SetEnabled(HandleAllocated());
+}
+
 
 void TEyes::Paint()
 {
@@ -154,16 +210,23 @@ void TEyes::Paint()
     FBuffer->SetHeight(Height());
     DrawEyes(FBuffer->Canvas());
     Canvas().Draw(0, 0, *FBuffer);
+    // The picture has no pupils until the next tick.
+    Wake();
 }
 
 void TEyes::CreateWnd()
 {
     TCustomControl::CreateWnd();
+    // A move of the window moves the eyes under a pointer that stays put.
+    if (!FWindowMoves || FWindowMoves->Window() != window())
+        FWindowMoves = std::make_unique<TWindowMoves>(this, window());
     FTimer->SetEnabled(true);
 }
 
 void TEyes::DestroyWnd()
 {
+    FAsleep = false;
+    FPointerMotion.Stop();
     FTimer->SetEnabled(false);
     TCustomControl::DestroyWnd();
 }
@@ -186,6 +249,7 @@ void TEyes::SetTransparent(bool Value)
 void TEyes::Resize()
 {
     TCustomControl::Resize();
+    Wake();
     if (!FTransparent || !Parent())
         return;
     const auto boxes = ShapeEllipses(Layout());
@@ -212,6 +276,8 @@ void TEyes::MouseDown(TMouseButton, TShiftState, int X, int Y)
 
 void TEyes::MouseMove(TShiftState Shift, int X, int Y)
 {
+    // Also a pointer warped onto the eyes, which the motion watch does not see.
+    Wake();
     if (!FDragging)
         return;
     // A release that never reached the control (another window took the pointer meanwhile)

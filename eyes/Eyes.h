@@ -5,6 +5,7 @@
 #include "Controls.h"
 #include "ExtCtrls.h"
 #include "EyeGeometry.h"
+#include "PointerMotion.h"
 
 #include <QPointer>
 
@@ -24,7 +25,10 @@ public:
     void SetCenter(TColor Value);
     TColor Pupil() const { return FPupil; }
     void SetPupil(TColor Value);
-    // Milliseconds between two ticks; 0 stops them.
+    // Milliseconds between two ticks; 0 stops them. While nothing that a tick draws changes, the
+    // ticks pause: a tick that changed no pixel stops the timer until the pointer moves, the
+    // control is painted, its window moves or is resized, or this is set to a new value. Where
+    // the system cannot tell of pointer movements the ticks go on.
     std::uint32_t RefreshRate() const { return FTimer->Interval(); }
     void SetRefreshRate(std::uint32_t Value);
     // The three fractions take any value, but a NaN changes nothing; ThickPct refuses values
@@ -54,6 +58,8 @@ public:
     void DrawPupil(int Eye, TCanvas& ACanvas, TPoint Pointer, bool Erase);
     // The timer's handler: the pupils of the last tick make way for those of the pointer now.
     void DoTimer(QObject* Sender);
+    // The ticks are paused until something changes what they would draw.
+    bool Asleep() const { return FAsleep; }
 
 protected:
     void Paint() override;
@@ -65,7 +71,11 @@ protected:
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
 
 private:
+    class TWindowMoves;
+
     TEyeLayout Layout() const;
+    void Sleep();
+    void Wake();
 
     // The pointer position that the pupils now on the window were drawn for; X = -1 until the
     // first tick.
@@ -86,4 +96,9 @@ private:
     TPoint FDragOffset;
     // The form found at the last press made with MoveParent on; releases leave it.
     QPointer<TForm> FDragForm;
+    // While asleep: the timer is off and the watch waits for the pointer to move.
+    bool FAsleep = false;
+    TPointerMotionWatch FPointerMotion;
+    // Wakes the control when its window moves.
+    std::unique_ptr<TWindowMoves> FWindowMoves;
 };

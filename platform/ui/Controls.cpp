@@ -1,17 +1,23 @@
 #include "Controls.h"
 
 #include "Boundary.h"
+#include "Forms.h"
 #include "Menus.h"
+#include "Scaling.h"
+#include "XDraw.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -45,21 +51,40 @@ TShiftState ShiftOf(const QMouseEvent* event)
     return shift;
 }
 
-TPoint ScreenPointOf(const QMouseEvent* event)
+// The runs of pixels in Rect, a part of the image, that differ from Before, the copy of a larger
+// part whose top-left corner is at Origin; one rectangle a row a run.
+void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before, QPoint origin,
+                    QVector<QRect>& runs)
 {
-    const QPoint global = event->globalPosition().toPoint();
-    return {global.x(), global.y()};
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* old = reinterpret_cast<const QRgb*>(before.constScanLine(y - origin.y()));
+        const auto differs = [&](int x) { return now[x] != old[x - origin.x()]; };
+        for (int x = rect.left(); x <= rect.right();) {
+            if (!differs(x)) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x <= rect.right() && differs(x))
+                ++x;
+            runs.push_back(QRect(first, y, x - first, 1));
+        }
+    }
 }
 
-bool SameRect(const QImage& image, const QRect& rect, const QImage& before)
+// Writes the pixels of the runs from the surface into an image of the window, Offset being
+// the surface's place there.
+void CopyRuns(const QImage& surface, const QVector<QRect>& runs, QImage& image, QPoint offset)
 {
-    const auto bytes = static_cast<std::size_t>(rect.width()) * sizeof(QRgb);
-    for (int y = 0; y < rect.height(); ++y) {
-        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(rect.top() + y)) + rect.left();
-        if (std::memcmp(now, before.constScanLine(y), bytes) != 0)
-            return false;
+    const QRect bounds = image.rect();
+    for (const QRect& run : runs) {
+        const QRect to = run.translated(offset) & bounds;
+        if (to.isEmpty())
+            continue;
+        const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(run.y())) + (to.x() - offset.x());
+        std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(to.y())) + to.x(), from, to.width() * sizeof(QRgb));
     }
-    return true;
 }
 
 } // namespace
@@ -136,18 +161,55 @@ void TCustomControl::Invalidate()
     update();
 }
 
+QSize TCustomControl::DeviceSize() const
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity())
+        return size();
+    // The pixels of the window's surface that Qt paints for the control.
+    const QPoint place = mapTo(window(), QPoint(0, 0));
+    return {scale.ToDevice(place.x() + width()) - scale.ToDevice(place.x()),
+            scale.ToDevice(place.y() + height()) - scale.ToDevice(place.y())};
+}
+
+TPoint TCustomControl::DeviceOrigin() const
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity()) {
+        const QPoint origin = mapToGlobal(QPoint(0, 0));
+        return {origin.x(), origin.y()};
+    }
+    // Qt's logical position of a window is rounded; the form knows its device position.
+    const QPoint place = mapTo(window(), QPoint(0, 0));
+    TPoint origin;
+    if (const auto* form = qobject_cast<const TForm*>(window()))
+        origin = form->ClientOrigin();
+    else
+        origin = DevicePoint(QPointF(window()->mapToGlobal(QPoint(0, 0))));
+    return {origin.X + scale.ToDevice(place.x()), origin.Y + scale.ToDevice(place.y())};
+}
+
+TPoint TCustomControl::ScreenPointOf(const QMouseEvent* Event) const
+{
+    if (ScaleOf(this).Identity()) {
+        const QPoint global = Event->globalPosition().toPoint();
+        return {global.x(), global.y()};
+    }
+    return DeviceEventPoint(Event->globalPosition());
+}
+
 TPoint TCustomControl::ClientToScreen(TPoint Point) const
 {
-    const QPoint origin = mapToGlobal(QPoint(0, 0));
-    return {Saturate(static_cast<long long>(Point.X) + origin.x()),
-            Saturate(static_cast<long long>(Point.Y) + origin.y())};
+    const TPoint origin = DeviceOrigin();
+    return {Saturate(static_cast<long long>(Point.X) + origin.X),
+            Saturate(static_cast<long long>(Point.Y) + origin.Y)};
 }
 
 TPoint TCustomControl::ScreenToClient(TPoint Point) const
 {
-    const QPoint origin = mapToGlobal(QPoint(0, 0));
-    return {Saturate(static_cast<long long>(Point.X) - origin.x()),
-            Saturate(static_cast<long long>(Point.Y) - origin.y())};
+    const TPoint origin = DeviceOrigin();
+    return {Saturate(static_cast<long long>(Point.X) - origin.X),
+            Saturate(static_cast<long long>(Point.Y) - origin.Y)};
 }
 
 void TCustomControl::CreateHandle()
@@ -171,13 +233,29 @@ bool TCustomControl::event(QEvent* Event)
 {
     if (Event->type() == QEvent::Show && !FHandleAllocated)
         HandleAtBoundary([this] { CreateHandle(); });
+    // On a screen of another scale the same logical size may hold another number of device
+    // pixels: the picture and the shape are made anew for them, as at a resize.
+    if (Event->type() == QEvent::ScreenChangeInternal) {
+        const TScreenScale scale = ScaleOf(this);
+        if (FSurface.devicePixelRatio() != scale.Factor || (!scale.Identity() && FSurface.size() != DeviceSize())) {
+            FollowDeviceSize();
+            update();
+        }
+    }
     return QWidget::event(Event);
 }
 
 void TCustomControl::resizeEvent(QResizeEvent*)
 {
+    FollowDeviceSize();
+}
+
+void TCustomControl::FollowDeviceSize()
+{
     // A null image when the control is empty or too large to hold: the canvas then draws nothing.
-    FSurface = QImage(size(), QImage::Format_RGB32);
+    FSurface = QImage(DeviceSize(), QImage::Format_RGB32);
+    // Drawn 1:1 onto the window's device pixels.
+    FSurface.setDevicePixelRatio(ScaleOf(this).Factor);
     FTouched.clear();
     FPaintPending = true;
     if (FHandleAllocated)
@@ -206,7 +284,10 @@ void TCustomControl::paintEvent(QPaintEvent* Event)
                 Qt::QueuedConnection);
     }
     QPainter painter(this);
-    painter.drawImage(Event->rect(), FSurface, Event->rect());
+    if (ScaleOf(this).Identity())
+        painter.drawImage(Event->rect(), FSurface, Event->rect());
+    else
+        painter.drawImage(QPointF(0, 0), FSurface);
     // A new picture that this request cannot show in full is shown by the next one.
     if (repaint && !Event->region().contains(rect()))
         update();
@@ -223,19 +304,102 @@ void TCustomControl::BeforeSurfaceChange(const QRect& Rect)
     FTouched.push_back({Rect, FSurface.copy(Rect)});
     if (!FFlushPosted) {
         FFlushPosted = true;
-        QMetaObject::invokeMethod(this, [this] { FlushSurface(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { FlushCanvas(); }, Qt::QueuedConnection);
     }
 }
 
-void TCustomControl::FlushSurface()
+bool TCustomControl::FlushCanvas()
 {
     FFlushPosted = false;
-    // Only what really changed goes to the screen: a pupil erased and drawn again at the same
-    // place costs nothing.
-    for (const TTouched& touched : FTouched)
-        if (!SameRect(FSurface, touched.Rect, touched.Before))
-            update(touched.Rect);
+    // Each pixel is compared with its oldest copy: a rectangle touched later may overlap one
+    // touched before it, whose copy holds what the screen still shows.
+    QVector<QRect> changed;
+    QRegion seen;
+    for (const TTouched& touched : FTouched) {
+        for (const QRect& part : QRegion(touched.Rect) - seen)
+            AddChangedRuns(FSurface, part, touched.Before, touched.Rect.topLeft(), changed);
+        seen += touched.Rect;
+    }
     FTouched.clear();
+    if (changed.isEmpty())
+        return false;
+    // Row by row, left to right, runs that touch made one: the order a region is built in.
+    std::sort(changed.begin(), changed.end(), [](const QRect& a, const QRect& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    QVector<QRect> merged;
+    for (const QRect& run : changed) {
+        if (!merged.isEmpty() && merged.back().y() == run.y() && merged.back().right() + 1 == run.left())
+            merged.back().setRight(run.right());
+        else
+            merged.push_back(run);
+    }
+    changed = std::move(merged);
+    // A repaint on its way draws the whole picture anyway.
+    if (FPaintPending || !SendToWindow(changed)) {
+        const TScreenScale scale = ScaleOf(this);
+        if (scale.Identity()) {
+            QRegion region;
+            region.setRects(changed.constData(), int(changed.size()));
+            update(region);
+        } else {
+            // The surface is in device pixels. A logical pixel more on each side: the control
+            // need not start on a device pixel that begins a logical one.
+            QRegion region;
+            for (const QRect& run : changed)
+                region += scale.LogicalCover(run).adjusted(-1, -1, 1, 1) & rect();
+            update(region);
+        }
+    }
+    return true;
+}
+
+bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
+{
+    QWidget* native = nativeParentWidget();
+    QWindow* handle = native ? native->windowHandle() : nullptr;
+    QBackingStore* store = backingStore();
+    if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
+        return false;
+    std::map<QRgb, QVector<QRect>> byColor;
+    const QPoint toNative = mapTo(native, QPoint());
+    for (const QRect& run : Changed)
+        for (int x = run.left(); x <= run.right();) {
+            const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(run.y()));
+            const QRgb color = line[x];
+            const int first = x;
+            while (x <= run.right() && line[x] == color)
+                ++x;
+            byColor[color].push_back(QRect(first, run.y(), x - first, 1).translated(toNative));
+        }
+    QVector<X11::TFill> fills;
+    for (auto& [color, rects] : byColor)
+        fills.push_back({color, std::move(rects)});
+    if (!X11::FillRectangles(handle, fills))
+        return false;
+
+    // Qt shows uncovered parts of the window again from its own picture of it, without asking
+    // the control: that picture takes the same pixels.
+    const QPoint toTop = mapTo(window(), QPoint());
+    QVector<QRect> inTop;
+    for (const QRect& run : Changed)
+        inTop.push_back(run.translated(toTop));
+    QRegion region;
+    region.setRects(inTop.constData(), int(inTop.size()));
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
+                  || image->format() == QImage::Format_ARGB32_Premultiplied)) {
+        CopyRuns(FSurface, Changed, *image, toTop);
+    } else if (device) {
+        QPainter painter(device);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& run : Changed)
+            painter.drawImage(run.translated(toTop).topLeft(), FSurface, run);
+    }
+    store->endPaint();
+    return true;
 }
 
 void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}

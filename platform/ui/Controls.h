@@ -10,6 +10,7 @@
 
 #include <QFlags>
 #include <QImage>
+#include <QVector>
 #include <QWidget>
 
 #include <vector>
@@ -39,9 +40,11 @@ public:
     explicit TCustomControl(QWidget* AOwner);
     ~TCustomControl() override;
 
-    int Width() const { return width(); }
-    int Height() const { return height(); }
-    TRect ClientRect() const { return {0, 0, width(), height()}; }
+    // In device pixels, as everything the control tells or is told: on a scaled screen the
+    // control keeps its picture at the screen's own resolution.
+    int Width() const { return DeviceSize().width(); }
+    int Height() const { return DeviceSize().height(); }
+    TRect ClientRect() const { return {0, 0, Width(), Height()}; }
 
     // The background that the control is erased with before each Paint.
     TColor Color() const { return FColor; }
@@ -82,6 +85,10 @@ protected:
     virtual void DestroyWnd() {}
     // Every size notification of the native window, the first one at its creation included.
     virtual void Resize() {}
+    // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
+    // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
+    // straight to the window as filled rectangles, one colour at a time.
+    bool FlushCanvas();
     // X and Y in client coordinates. A double click arrives as a press with ssDouble.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
@@ -102,10 +109,16 @@ private:
         QImage Before;
     };
 
+    // The device pixels of the window that the control covers, and the screen position of the
+    // first of them.
+    QSize DeviceSize() const;
+    TPoint DeviceOrigin() const;
+    TPoint ScreenPointOf(const QMouseEvent* Event) const;
     void CreateHandle();
+    void FollowDeviceSize();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
-    void FlushSurface();
+    bool SendToWindow(const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
     TColor FColor = clBtnFace;
@@ -116,7 +129,8 @@ private:
     bool FPaintPending = true;
     bool FInPaint = false;
     bool FFlushPosted = false;
-    // The control's picture, as large as the control. The screen only ever shows copies of it.
+    // The control's picture, as large as the control in device pixels. The screen only ever
+    // shows copies of it.
     QImage FSurface;
     TCanvas FCanvas;
     // Parts of the surface drawn on outside Paint since the last flush, with their old pixels.

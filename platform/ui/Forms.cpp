@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "Messages.h"
+#include "Scaling.h"
 #include "X11.h"
 
 #include <QApplication>
@@ -87,11 +88,15 @@ void TForm::CreateHandle()
     setGeometry(geometry());
     create();
 
-    FFrame.Created(windowHandle(), FBorderStyle);
+    QWindow* window = windowHandle();
+    FFrame.Created(window, FBorderStyle);
     if (FOuterBoundsSet)
         ApplyBounds(outer);
     else
-        ApplyBounds(QRect(outer.topLeft(), geometry().size().grownBy(FrameMargins())));
+        ApplyBounds(QRect(outer.topLeft(), DeviceGeometry().size().grownBy(FrameMargins())));
+    // Qt made the window at its geometry rounded to logical pixels; it is mapped where it belongs.
+    if (!ScaleOf(this).Identity())
+        X11::ConfigureWindow(window, DeviceGeometry());
 }
 
 QWindow* TForm::NativeWindow() const
@@ -108,7 +113,61 @@ QRect TForm::BoundsRect() const
 {
     if (FHeld)
         return *FHeld;
-    return geometry().marginsAdded(FrameMargins());
+    return DeviceGeometry().marginsAdded(FrameMargins());
+}
+
+TPoint TForm::ClientOrigin() const
+{
+    const QMargins frame = FrameMargins();
+    const QPoint origin =
+        FHeld ? FHeld->topLeft() + QPoint(frame.left(), frame.top()) : DeviceGeometry().topLeft();
+    return {origin.x(), origin.y()};
+}
+
+QRect TForm::DeviceGeometry() const
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity())
+        return geometry();
+    // The program's own request stands while Qt's rounded geometry still agrees with it. A window
+    // that the window manager or the user moved or sized is asked of the X server, which has it
+    // in device pixels.
+    if (scale.ToLogical(FDeviceGeometry) == geometry())
+        return FDeviceGeometry;
+    QRect server = scale.ToDevice(geometry());
+    QWindow* window = NativeWindow();
+    if (window) {
+        const auto origin = X11::ClientOrigin(window);
+        const auto size = X11::ClientSize(window);
+        if (origin && size)
+            server = QRect(*origin, *size);
+    }
+    // Less than a logical pixel away, the server shows what Qt asked for, rounded, before the
+    // program's own request came (as when the window manager maps a window where Qt's hints put
+    // it): the program's request stands, and is made again.
+    if (window && scale.WithinOnePixel(server, FDeviceGeometry)) {
+        if (server != FDeviceGeometry)
+            X11::ConfigureWindow(window, FDeviceGeometry);
+        return FDeviceGeometry;
+    }
+    FDeviceGeometry = server;
+    return FDeviceGeometry;
+}
+
+void TForm::SetDeviceGeometry(const QRect& Client)
+{
+    const TScreenScale scale = ScaleOf(this);
+    if (scale.Identity()) {
+        setGeometry(Client);
+        return;
+    }
+    FDeviceGeometry = Client;
+    const QRect logical = scale.ToLogical(Client);
+    if (FBorderStyle == bsDialog)
+        setFixedSize(logical.size());
+    setGeometry(logical);
+    // Qt's request is rounded to logical pixels; this one puts the window on the device pixel.
+    X11::ConfigureWindow(NativeWindow(), Client);
 }
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
@@ -125,11 +184,11 @@ void TForm::ApplyBounds(const QRect& Outer)
                        std::max(0, Outer.height() - frame.top() - frame.bottom()));
     if (FHeld)
         FHeld = Outer;
-    if (HandleAllocated() && client == geometry())
+    if (HandleAllocated() && client == DeviceGeometry())
         return;
-    if (FBorderStyle == bsDialog)
+    if (FBorderStyle == bsDialog && ScaleOf(this).Identity())
         setFixedSize(client.size());
-    setGeometry(client);
+    SetDeviceGeometry(client);
 }
 
 void TForm::SetClientWidth(int Value)
@@ -144,6 +203,16 @@ void TForm::SetClientHeight(int Value)
     const QMargins frame = FrameMargins();
     ApplyBounds(QRect(Left(), Top(), Width(), Value + frame.top() + frame.bottom()));
     FOuterBoundsSet = false;
+}
+
+void TForm::SetPixelsPerInch(int Value)
+{
+    const int width = ScaleDesignLength(ClientWidth(), Value);
+    const int height = ScaleDesignLength(ClientHeight(), Value);
+    if (width != ClientWidth())
+        SetClientWidth(width);
+    if (height != ClientHeight())
+        SetClientHeight(height);
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle Value)
@@ -204,6 +273,9 @@ void TForm::setVisible(bool visible)
     if (!visible && isVisible() && HandleAllocated())
         FHeld = BoundsRect();
     QWidget::setVisible(visible);
+    // Showing sends Qt's own geometry again, rounded to logical pixels.
+    if (visible && !ScaleOf(this).Identity())
+        X11::ConfigureWindow(NativeWindow(), DeviceGeometry());
 }
 
 void TForm::Show()
@@ -230,7 +302,7 @@ void TForm::showEvent(QShowEvent* Event)
 
 std::optional<QPoint> TForm::FirstPosition(const QSize& Outer) const
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = DevicePrimaryScreenRect();
     TForm* mainForm = Application->MainForm();
     switch (FPosition) {
     case poDesigned:
@@ -308,20 +380,20 @@ void TForm::Placed(WId Window)
     FHeld.reset();
     const QMargins frame = FrameMargins();
     if (!FOuterBoundsSet) {
-        outer.setSize(geometry().size().grownBy(frame));
+        outer.setSize(DeviceGeometry().size().grownBy(frame));
         if (FFirstPositionPending)
             outer.moveTopLeft(FirstPosition(outer.size()).value_or(outer.topLeft()));
     }
     FFirstPositionPending = false;
-    const QPoint client = outer.topLeft() + QPoint(frame.left(), frame.top());
-    if (geometry() != QRect(client, outer.size().shrunkBy(frame))) {
+    const QRect client(outer.topLeft() + QPoint(frame.left(), frame.top()), outer.size().shrunkBy(frame));
+    if (DeviceGeometry() != client) {
         ApplyBounds(outer);
         return;
     }
     // Qt believes the window is where it was asked to be; the server may know better.
     const auto origin = X11::ClientOrigin(windowHandle());
-    if (origin && *origin != client)
-        X11::RequestPosition(windowHandle(), client);
+    if (origin && *origin != client.topLeft())
+        X11::ConfigureWindow(windowHandle(), client);
 }
 
 bool TForm::event(QEvent* Event)

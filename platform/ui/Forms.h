@@ -46,9 +46,10 @@ public:
     explicit TForm(QWidget* AOwner = nullptr);
     ~TForm() override;
 
-    // The outer bounds on the screen, with the frame that the window manager draws. From the
-    // moment a window is shown until the window manager has placed it, and while it is hidden,
-    // these are the bounds last asked for, not what the server says.
+    // The outer bounds on the screen, with the frame that the window manager draws. Like every
+    // position and size of a form, in device pixels. From the moment a window is shown until the
+    // window manager has placed it, and while it is hidden, these are the bounds last asked for,
+    // not what the server says.
     int Left() const { return BoundsRect().left(); }
     int Top() const { return BoundsRect().top(); }
     int Width() const { return BoundsRect().width(); }
@@ -56,10 +57,15 @@ public:
     QRect BoundsRect() const;
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
 
-    int ClientWidth() const { return width(); }
-    int ClientHeight() const { return height(); }
+    int ClientWidth() const { return DeviceGeometry().width(); }
+    int ClientHeight() const { return DeviceGeometry().height(); }
     void SetClientWidth(int Value);
     void SetClientHeight(int Value);
+    // The screen position of the client area's top-left pixel.
+    TPoint ClientOrigin() const;
+    // The form was laid out at this many pixels per inch: its client size is scaled by the ratio
+    // of the primary screen's (96 at scale 1) to it.
+    void SetPixelsPerInch(int Value);
 
     // A change re-creates the native window at the same outer bounds.
     TFormBorderStyle BorderStyle() const { return FBorderStyle; }
@@ -113,6 +119,10 @@ protected:
     void changeEvent(QEvent* Event) override;
 
 private:
+    // The client area on the screen in device pixels; everything above works on it, and only
+    // these two turn it into Qt's logical geometry and back.
+    QRect DeviceGeometry() const;
+    void SetDeviceGeometry(const QRect& Client);
     void CreateHandle();
     void CMRecreateWnd();
     QMargins FrameMargins() const;
@@ -143,6 +153,9 @@ private:
     // real one.
     bool FFirstPositionPending = false;
     TFormFrame FFrame;
+    // The client area that the program last asked for or last learnt from the X server, in
+    // device pixels: on a scaled screen Qt's logical geometry cannot hold every device position.
+    mutable QRect FDeviceGeometry;
 };
 
 // The form that contains the control (the top-level widget above it), or none.

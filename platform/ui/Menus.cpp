@@ -1,5 +1,8 @@
 #include "Menus.h"
 
+#include "Scaling.h"
+#include "X11.h"
+
 #include <QAction>
 #include <QMenu>
 
@@ -34,5 +37,21 @@ void TPopupMenu::Popup(int X, int Y)
                 item, [item] { HandleAtBoundary([item] { item->Click(); }); }, Qt::QueuedConnection);
         });
     }
-    menu.exec(QPoint(X, Y));
+    const QPoint logical = LogicalPoint({X, Y}).toPoint();
+    if (AnyScaledScreen()) {
+        // Qt puts the menu on a logical pixel; once it is shown it moves onto the device pixel,
+        // unless Qt moved it to keep it on the screen.
+        QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&menu, logical, X, Y] {
+            QMetaObject::invokeMethod(
+                &menu,
+                [&menu, logical, X, Y] {
+                    if (menu.pos() != logical)
+                        return;
+                    if (const auto size = X11::ClientSize(menu.windowHandle()))
+                        X11::ConfigureWindow(menu.windowHandle(), QRect(QPoint(X, Y), *size));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    menu.exec(logical);
 }

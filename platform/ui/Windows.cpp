@@ -1,7 +1,11 @@
 #include "Windows.h"
 
+#include "Scaling.h"
+#include "X11.h"
+
 #include <QCursor>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -11,6 +15,10 @@
 
 bool GetCursorPos(TPoint& Point)
 {
+    if (AnyScaledScreen()) {
+        Point = DeviceCursorPos();
+        return true;
+    }
     const QPoint pos = QCursor::pos();
     Point = {pos.x(), pos.y()};
     return true;
@@ -86,19 +94,50 @@ int CombineRgn(HRGN& Dest, const HRGN& Src1, const HRGN& Src2, int Mode)
     return Dest.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
+namespace {
+// Where a scaled window keeps the device region last made its shape.
+constexpr char DeviceShapeProperty[] = "plzDeviceShape";
+} // namespace
+
 int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw)
 {
     if (!Window)
         return 0;
-    // On X11 the mask of a top-level widget becomes the X Shape of its window. An empty mask
-    // means no shape at all there, never an invisible window.
-    if (Region)
-        Window->setMask(*Region);
-    else
+    // An empty region means no shape at all, never an invisible window.
+    const bool shaped = Region && !Region->isEmpty();
+    if (ScaleOf(Window).Identity()) {
+        // On X11 the mask of a top-level widget becomes the X Shape of its window.
+        if (Region)
+            Window->setMask(*Region);
+        else
+            Window->clearMask();
+    } else {
+        // Qt would take a mask in logical pixels and scale every rectangle of it up, so that at
+        // scale 2 each row of the shape came twice: the X Shape is set in device pixels instead,
+        // and Qt keeps no mask of its own to set over it.
         Window->clearMask();
+        Window->setProperty(DeviceShapeProperty, shaped ? QVariant(*Region) : QVariant());
+        if (shaped)
+            X11::SetShape(Window->windowHandle(), QVector<QRect>(Region->begin(), Region->end()));
+        else
+            X11::SetShape(Window->windowHandle(), std::nullopt);
+    }
     if (Redraw)
         Window->update();
     return 1;
+}
+
+int GetWindowRgn(HWND Window, HRGN& Region)
+{
+    if (!Window)
+        return RGN_ERROR;
+    if (ScaleOf(Window).Identity())
+        Region = Window->mask();
+    else
+        Region = Window->property(DeviceShapeProperty).value<QRegion>();
+    if (Region.isEmpty())
+        return RGN_ERROR;
+    return Region.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 namespace {

@@ -15,7 +15,7 @@ using HWND = QWidget*;
 // A region is a value: the set of its pixels.
 using HRGN = QRegion;
 
-// The pointer position in screen coordinates. Always succeeds here.
+// The pointer position in screen coordinates, device pixels. Always succeeds here.
 bool GetCursorPos(TPoint& Point);
 
 // Results of CombineRgn.
@@ -43,9 +43,12 @@ QRegion EllipseRegion(const TRect& Box, const QRect& Clip = WholeRegionSpace);
 
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
 int CombineRgn(HRGN& Dest, const HRGN& Src1, const HRGN& Src2, int Mode);
-// Makes the region the shape of the top-level window (none: the whole rectangle); with Redraw
-// the window is repainted at once. Returns 0 when there is no such window.
+// Makes the region, in the window's device pixels, the shape of the top-level window (none: the
+// whole rectangle); with Redraw the window is repainted at once. Returns 0 when there is no such
+// window.
 int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw);
+// The shape last given to the window, in device pixels; RGN_ERROR when it has none.
+int GetWindowRgn(HWND Window, HRGN& Region);
 
 // The mouse capture. On X11 the server already sends every pointer event to the window that got
 // the press for as long as a button is held, so the capture is the record of which control asked

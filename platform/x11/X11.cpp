@@ -11,8 +11,10 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,11 @@ constexpr int FRAME_REQUEST_TIMEOUT_MS = 250;
 constexpr std::uint32_t NET_WM_STATE_REMOVE = 0;
 constexpr std::uint32_t NET_WM_STATE_ADD = 1;
 constexpr std::uint32_t SOURCE_APPLICATION = 1;
+
+// WM_NORMAL_HINTS: eighteen 32-bit fields, the first of which says which others are set.
+constexpr std::uint32_t SIZE_HINTS_LENGTH = 18;
+constexpr std::uint32_t SIZE_HINTS_RESIZE_INC = 1 << 6;
+constexpr std::uint32_t SIZE_HINTS_BASE_SIZE = 1 << 8;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -253,17 +260,6 @@ void WhenPlaced(QWindow* window, std::function<void()> Placed)
     ThePlacementWatches.insert(id, PlacementWatch{false, std::move(Placed)});
 }
 
-void RequestPosition(QWindow* window, QPoint client)
-{
-    xcb_connection_t* c = Connection();
-    const xcb_window_t id = NativeId(window);
-    if (!c || id == XCB_WINDOW_NONE)
-        return;
-    const std::uint32_t values[] = {std::uint32_t(client.x()), std::uint32_t(client.y())};
-    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    xcb_flush(c);
-}
-
 std::optional<QPoint> ClientOrigin(QWindow* window)
 {
     xcb_connection_t* c = Connection();
@@ -307,6 +303,92 @@ void SetSkipTaskbar(QWindow* window, bool skip)
                             static_cast<std::uint32_t>(atoms.size()), atoms.constData());
     }
     xcb_flush(c);
+}
+
+std::optional<QSize> RootSize()
+{
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return std::nullopt;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return QSize(screen->width_in_pixels, screen->height_in_pixels);
+}
+
+std::optional<QPoint> PointerPosition()
+{
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return std::nullopt;
+    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, Root(c)), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return QPoint(reply->root_x, reply->root_y);
+}
+
+void ConfigureWindow(QWindow* window, const QRect& geometry)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return;
+    // On a scaled screen Qt asks the window manager for sizes in steps of one logical pixel, from
+    // a base of minus one: at scale 1.5 a window of 225 pixels would become 224. The steps go, so
+    // that the window can take any size in device pixels.
+    Reply<xcb_get_property_reply_t> hints(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, SIZE_HINTS_LENGTH),
+        nullptr));
+    if (hints && hints->type == XCB_ATOM_WM_SIZE_HINTS && hints->format == 32 &&
+        xcb_get_property_value_length(hints.get()) == SIZE_HINTS_LENGTH * 4) {
+        auto* fields = static_cast<std::uint32_t*>(xcb_get_property_value(hints.get()));
+        if (fields[0] & (SIZE_HINTS_BASE_SIZE | SIZE_HINTS_RESIZE_INC)) {
+            fields[0] &= ~(SIZE_HINTS_BASE_SIZE | SIZE_HINTS_RESIZE_INC);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                                SIZE_HINTS_LENGTH, fields);
+        }
+    }
+    const std::uint32_t values[] = {
+        static_cast<std::uint32_t>(geometry.x()), static_cast<std::uint32_t>(geometry.y()),
+        static_cast<std::uint32_t>(std::max(1, geometry.width())),
+        static_cast<std::uint32_t>(std::max(1, geometry.height())),
+    };
+    xcb_configure_window(c, id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+}
+
+std::optional<QSize> ClientSize(QWindow* window)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return std::nullopt;
+    Reply<xcb_get_geometry_reply_t> reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return QSize(reply->width, reply->height);
+}
+
+bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return false;
+    if (!rects) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_PIXMAP_NONE);
+    } else {
+        QVector<xcb_rectangle_t> boxes;
+        boxes.reserve(rects->size());
+        for (const QRect& r : *rects)
+            boxes.append({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                          static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
+                             static_cast<std::uint32_t>(boxes.size()), boxes.constData());
+    }
+    xcb_flush(c);
+    return true;
 }
 
 } // namespace X11

@@ -3,9 +3,13 @@
 // start, the frame a window manager draws around a window, when it has placed a new window,
 // and the flags that keep a window out of the taskbar, the pager and the task switcher.
 // On any other Qt platform the calls do nothing and report nothing.
+// Positions and sizes are in device pixels, the X server's own unit.
 
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QVector>
 
 #include <functional>
 #include <optional>
@@ -39,10 +43,6 @@ std::optional<QMargins> RequestFrameExtents(QWindow* window);
 // (some map the frame at the corner of the screen before they move it into place).
 void WhenPlaced(QWindow* window, std::function<void()> Placed);
 
-// Asks for the window's client area to be at that point (the window's gravity is static), even
-// when Qt believes it is there already.
-void RequestPosition(QWindow* window, QPoint client);
-
 // Where the window's client area really is on the screen, asked of the X server.
 std::optional<QPoint> ClientOrigin(QWindow* window);
 
@@ -56,5 +56,18 @@ unsigned FrameExtentsGeneration();
 // (Qt keeps atoms it does not manage when it maps), on a mapped one by asking the window
 // manager, as a client may not change the state of a managed window itself.
 void SetSkipTaskbar(QWindow* window, bool skip);
+
+// For the places where Qt's logical pixels are too coarse to say a device pixel:
+// the size of the root window: the whole screen when there is one.
+std::optional<QSize> RootSize();
+// The pointer's position on the screen.
+std::optional<QPoint> PointerPosition();
+// Asks for the window's client area to be at this place and of this size.
+void ConfigureWindow(QWindow* window, const QRect& geometry);
+// The size of the window's client area.
+std::optional<QSize> ClientSize(QWindow* window);
+// Makes the rectangles the window's X Shape, which input follows too, or removes the shape for
+// none.
+bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects);
 
 } // namespace X11
