@@ -236,13 +236,7 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
     const QStringList before = visibleWindows(program.pid());
     movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
     // A click that reached the desktop instead would open the window manager's own menu.
-    // xdotool names the window under the pointer by its frame or, when it finds the client in
-    // it, by the client itself.
-    const QString frame = frameWindow(mainWindow);
-    if (!eventually([&] {
-            const QString location = run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"});
-            return location.contains("WINDOW=" + frame + "\n") || location.contains("WINDOW=" + mainWindow + "\n");
-        })) {
+    if (!pointerOver(mainWindow)) {
         qWarning("the pointer is not over the eyes");
         return false;
     }
@@ -262,6 +256,17 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
         return false;
     }
     return true;
+}
+
+bool pointerOver(const QString& windowId)
+{
+    // xdotool names the window under the pointer by its frame or, when it finds the client in
+    // it, by the client itself.
+    const QString frame = frameWindow(windowId);
+    return eventually([&] {
+        const QString location = run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"});
+        return location.contains("WINDOW=" + frame + "\n") || location.contains("WINDOW=" + windowId + "\n");
+    });
 }
 
 QString frameWindow(const QString& windowId)

@@ -50,6 +50,9 @@ QString windowName(const QString& windowId);
 // bounding shape.
 QRegion windowShape(const QString& windowId);
 
+// Waits until the pointer is over the window (its frame or the client in it).
+bool pointerOver(const QString& windowId);
+
 // The window manager's frame around a client window (its ancestor that is a child of the root;
 // the window itself when nothing frames it), in decimal.
 QString frameWindow(const QString& windowId);
