@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages named on the command line that are missing.
+# Installs the Debian packages named on the command line that are missing, with the packages
+# they recommend unless the first argument is --no-install-recommends.
 # Uses sudo when not root.
 set -euo pipefail
+options=()
+if [ "${1:-}" = "--no-install-recommends" ]; then
+  options+=("$1")
+  shift
+fi
 missing=()
 for pkg in "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -11,4 +17,4 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${options[@]}" "${missing[@]}"

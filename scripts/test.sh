@@ -1,38 +1,46 @@
 #!/usr/bin/env bash
 # Builds Plouzavel and runs every test: unit and widget tests (offscreen), desktop tests on
-# a private Xvfb with openbox, the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz target for a bounded time.
+# a private Xvfb under each window manager of X_WINDOW_MANAGERS (openbox, xfwm4, metacity, KWin
+# and icewm), the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# desktop tests under openbox only), and the fuzz target for a bounded time.
+#   DESKTOP_WMS="openbox kwin" scripts/test.sh   runs the desktop tests under those only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/xserver.sh
 scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+scripts/deps.sh --no-install-recommends "${WM_PACKAGES[@]}"
 JOBS="$(nproc)"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+read -r -a DESKTOP_WMS <<<"${DESKTOP_WMS:-${X_WINDOW_MANAGERS[*]}}"
 trap stop_xserver EXIT
 
-run_suite() {  # build-dir, extra cmake args...
-  local dir="$1"; shift
+run_suite() {  # build-dir, "window managers", extra cmake args...
+  local dir="$1" wms="$2" wm; shift 2
   echo "=== ${dir}: configure and build"
   cmake -S . -B "${dir}" "$@" >/dev/null
   cmake --build "${dir}" -j"${JOBS}"
   echo "=== ${dir}: unit and widget tests"
   ctest --test-dir "${dir}" -L unit --output-on-failure -j"${JOBS}"
-  echo "=== ${dir}: desktop tests"
-  start_xserver
-  ctest --test-dir "${dir}" -L desktop --output-on-failure
-  stop_xserver
+  for wm in ${wms}; do
+    echo "=== ${dir}: desktop tests under ${wm}"
+    start_xserver "${wm}"
+    ctest --test-dir "${dir}" -L desktop --output-on-failure
+    stop_xserver
+  done
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "=== build: staged install, then the Debian package"
 ctest --test-dir build -L install --output-on-failure
 (cd build && cpack -G DEB)
 ctest --test-dir build -L package --output-on-failure
 
+# The window managers' differences lie in placement, not in memory: the sanitizers' pass runs
+# the desktop tests under openbox only.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DPLZ_SANITIZE=ON -DPLZ_BENCH=OFF
+  run_suite build-asan openbox -DCMAKE_BUILD_TYPE=Debug -DPLZ_SANITIZE=ON -DPLZ_BENCH=OFF
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "=== fuzz: ${FUZZ_SECONDS} s"

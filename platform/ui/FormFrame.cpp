@@ -18,6 +18,7 @@ void TFormFrame::Expect(TFormBorderStyle Style)
 
 void TFormFrame::Created(QWindow* Window, TFormBorderStyle Style)
 {
+    FStyle = Style;
     FWindow = Window->winId();
     FGeneration = X11::FrameExtentsGeneration();
     if (!X11::Available()) {
@@ -40,11 +41,14 @@ QMargins TFormFrame::Current(QWindow* Window) const
         return Window->frameMargins();
     const WId id = Window->winId();
     const unsigned generation = X11::FrameExtentsGeneration();
-    if (id != FWindow || generation != FGeneration) {
-        if (const auto extents = X11::FrameExtents(Window))
+    if (id != FWindow || (generation != FGeneration && Window->isVisible())) {
+        if (const auto extents = X11::FrameExtents(Window)) {
             FMeasured = *extents;
-        else if (id != FWindow)
+            if (FStyle != bsNone)
+                KnownFrame[FStyle] = *extents;
+        } else if (id != FWindow) {
             FMeasured = FExpected;
+        }
         FWindow = id;
         FGeneration = generation;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The frame that the window manager draws around a form: what a form's outer bounds add to its
 // client area. It is known for sure only once the window manager has set it on a native window,
-// so until then the frame last measured for the same border style stands in for it.
+// so until then the frame last measured for the same border style stands in for it. A hidden
+// window keeps the frame it had when it was last shown, whatever the window manager does to it
+// as it gives the window up.
 
 #include <QMargins>
 #include <QtGui/qwindowdefs.h>
@@ -19,14 +21,16 @@ public:
     void Expect(TFormBorderStyle Style);
 
     // Measures the frame of a native window just made and not mapped yet, asking the window
-    // manager in advance when it can tell.
+    // manager in advance when it can tell, and taking the expected frame when it cannot.
     void Created(QWindow* Window, TFormBorderStyle Style);
 
     // The frame of the native window, or the expected one while there is none (Window null).
+    // Follows the window manager's changes while the window is shown.
     QMargins Current(QWindow* Window) const;
 
 private:
     QMargins FExpected;
+    TFormBorderStyle FStyle = bsSizeable;
     // The frame of the native window, valid for the window and the generation recorded.
     mutable QMargins FMeasured;
     mutable WId FWindow = 0;

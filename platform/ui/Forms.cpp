@@ -90,18 +90,11 @@ void TForm::CreateHandle()
     create();
 
     QWindow* window = windowHandle();
-    window->installEventFilter(this);
-    FAwaitingExposure = true;
     FFrame.Created(window, FBorderStyle);
-    if (FOuterBoundsSet) {
-        SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
-    } else {
-        const QMargins frame = FrameMargins();
-        const QSize client = DeviceGeometry().size();
-        SetBounds(outer.x(), outer.y(), client.width() + frame.left() + frame.right(),
-                  client.height() + frame.top() + frame.bottom());
-    }
-    FOuterBoundsSet = false;
+    if (FOuterBoundsSet)
+        ApplyBounds(outer);
+    else
+        ApplyBounds(QRect(outer.topLeft(), DeviceGeometry().size().grownBy(FrameMargins())));
     // Qt made the window at its geometry rounded to logical pixels; it is mapped where it belongs.
     if (!ScaleOf(this).Identity())
         X11::ConfigureWindow(window, DeviceGeometry());
@@ -119,12 +112,16 @@ QMargins TForm::FrameMargins() const
 
 QRect TForm::BoundsRect() const
 {
+    if (FHeld)
+        return *FHeld;
     return DeviceGeometry().marginsAdded(FrameMargins());
 }
 
 TPoint TForm::ClientOrigin() const
 {
-    const QPoint origin = DeviceGeometry().topLeft();
+    const QMargins frame = FrameMargins();
+    const QPoint origin =
+        FHeld ? FHeld->topLeft() + QPoint(frame.left(), frame.top()) : DeviceGeometry().topLeft();
     return {origin.x(), origin.y()};
 }
 
@@ -176,12 +173,18 @@ void TForm::SetDeviceGeometry(const QRect& Client)
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
-    if (!HandleAllocated())
-        FOuterBoundsSet = true;
+    FOuterBoundsSet = true;
+    ApplyBounds(QRect(ALeft, ATop, AWidth, AHeight));
+}
+
+void TForm::ApplyBounds(const QRect& Outer)
+{
     const QMargins frame = FrameMargins();
-    const QRect client(ALeft + frame.left(), ATop + frame.top(),
-                       std::max(0, AWidth - frame.left() - frame.right()),
-                       std::max(0, AHeight - frame.top() - frame.bottom()));
+    const QRect client(Outer.x() + frame.left(), Outer.y() + frame.top(),
+                       std::max(0, Outer.width() - frame.left() - frame.right()),
+                       std::max(0, Outer.height() - frame.top() - frame.bottom()));
+    if (FHeld)
+        FHeld = Outer;
     if (HandleAllocated() && client == DeviceGeometry())
         return;
     if (FBorderStyle == bsDialog && ScaleOf(this).Identity())
@@ -192,17 +195,15 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 void TForm::SetClientWidth(int Value)
 {
     const QMargins frame = FrameMargins();
-    SetBounds(Left(), Top(), Value + frame.left() + frame.right(), Height());
-    if (!HandleAllocated())
-        FOuterBoundsSet = false;
+    ApplyBounds(QRect(Left(), Top(), Value + frame.left() + frame.right(), Height()));
+    FOuterBoundsSet = false;
 }
 
 void TForm::SetClientHeight(int Value)
 {
     const QMargins frame = FrameMargins();
-    SetBounds(Left(), Top(), Width(), Value + frame.top() + frame.bottom());
-    if (!HandleAllocated())
-        FOuterBoundsSet = false;
+    ApplyBounds(QRect(Left(), Top(), Width(), Value + frame.top() + frame.bottom()));
+    FOuterBoundsSet = false;
 }
 
 void TForm::SetPixelsPerInch(int Value)
@@ -225,11 +226,9 @@ void TForm::SetBorderStyle(TFormBorderStyle Value)
         return;
     }
     const QRect outer = BoundsRect();
-    const bool outerBoundsSet = FOuterBoundsSet;
     FBorderStyle = Value;
     FFrame.Expect(Value);
-    SetBounds(outer.x(), outer.y(), outer.width(), outer.height());
-    FOuterBoundsSet = outerBoundsSet;
+    ApplyBounds(outer);
 }
 
 void TForm::RecreateWnd()
@@ -270,6 +269,10 @@ void TForm::setVisible(bool visible)
 {
     if (visible && !HandleAllocated())
         CreateHandle();
+    // Read before the window goes: a window manager may take the frame away, or move the
+    // window, as it gives the window up.
+    if (!visible && isVisible() && HandleAllocated())
+        FHeld = BoundsRect();
     QWidget::setVisible(visible);
     // Showing sends Qt's own geometry again, rounded to logical pixels.
     if (visible && !ScaleOf(this).Identity())
@@ -295,6 +298,28 @@ void TForm::showEvent(QShowEvent* Event)
         ApplyFirstPosition();
     }
     ApplyTaskbarButton();
+    StartPlacing();
+}
+
+std::optional<QPoint> TForm::FirstPosition(const QSize& Outer) const
+{
+    const QRect screen = DevicePrimaryScreenRect();
+    TForm* mainForm = Application->MainForm();
+    switch (FPosition) {
+    case poDesigned:
+        return std::nullopt;
+    case poMainFormCenter:
+        if (mainForm && mainForm != this) {
+            const QRect main = mainForm->BoundsRect();
+            return QPoint(std::max(0, main.left() + (main.width() - Outer.width()) / 2),
+                          std::max(0, main.top() + (main.height() - Outer.height()) / 2));
+        }
+        [[fallthrough]];
+    case poScreenCenter:
+        return QPoint(screen.x() + std::max(0, (screen.width() - Outer.width()) / 2),
+                      screen.y() + std::max(0, (screen.height() - Outer.height()) / 2));
+    }
+    return std::nullopt;
 }
 
 void TForm::ApplyFirstPosition()
@@ -302,26 +327,11 @@ void TForm::ApplyFirstPosition()
     if (FPositioned)
         return;
     FPositioned = true;
-    const QRect screen = DevicePrimaryScreenRect();
-    int x = 0;
-    int y = 0;
-    TForm* mainForm = Application->MainForm();
-    switch (FPosition) {
-    case poDesigned:
-        return;
-    case poMainFormCenter:
-        if (mainForm && mainForm != this) {
-            x = std::max(0, mainForm->Left() + (mainForm->Width() - Width()) / 2);
-            y = std::max(0, mainForm->Top() + (mainForm->Height() - Height()) / 2);
-            break;
-        }
-        [[fallthrough]];
-    case poScreenCenter:
-        x = screen.x() + std::max(0, (screen.width() - Width()) / 2);
-        y = screen.y() + std::max(0, (screen.height() - Height()) / 2);
-        break;
+    const QRect outer = BoundsRect();
+    if (const auto position = FirstPosition(outer.size())) {
+        ApplyBounds(QRect(*position, outer.size()));
+        FFirstPositionPending = true;
     }
-    SetBounds(x, y, Width(), Height());
 }
 
 void TForm::ApplyTaskbarButton()
@@ -342,36 +352,53 @@ void TForm::changeEvent(QEvent* Event)
                                   Qt::QueuedConnection);
 }
 
-bool TForm::eventFilter(QObject* Watched, QEvent* Event)
+// The window is about to be mapped where it was asked to be. Until the window manager has
+// placed it, what the server says is a guess: some window managers map a new frame at the
+// corner of the screen before they move it into place, and Qt takes whatever it sees first.
+// So the bounds asked for stand until then.
+void TForm::StartPlacing()
 {
-    if (FAwaitingExposure && Watched == windowHandle() && Event->type() == QEvent::Expose &&
-        windowHandle()->isExposed()) {
-        FAwaitingExposure = false;
-        TakePositionFromServer();
+    if (!X11::Available()) {
+        FHeld.reset();
+        FFirstPositionPending = false;
+        return;
     }
-    return QWidget::eventFilter(Watched, Event);
+    FHeld = BoundsRect();
+    const QPointer<TForm> self(this);
+    const WId window = windowHandle()->winId();
+    X11::WhenPlaced(windowHandle(), [self, window] {
+        if (self)
+            HandleAtBoundary([&] { self->Placed(window); });
+    });
 }
 
-// Qt asks the server where a new window is when the configure event of its first placement
-// arrives; a window manager may have put the window into a frame that it has not moved into
-// place yet, and when it then moves the frame without telling, Qt keeps the frame's old corner
-// as the window's position. By the first exposure the frame is in place: from there on the
-// position the server gives is the true one.
-void TForm::TakePositionFromServer()
+// The window manager has placed the window and its frame is known: the outer bounds become
+// those asked for with the real frame (a window manager that cannot tell the frame in advance
+// got a guess), and where the window is not where it was asked to be, the request is made again.
+// The bounds asked for are what the user or the stored settings chose; from here on the server
+// says where the window is.
+void TForm::Placed(WId Window)
 {
-    const auto origin = X11::ClientOrigin(windowHandle());
-    if (!origin)
+    if (!FHeld || !isVisible() || !HandleAllocated() || windowHandle()->winId() != Window)
         return;
-    const QRect client = DeviceGeometry();
-    if (*origin == client.topLeft())
-        return;
-    // On a scaled screen, a position within a logical pixel of the program's is Qt's rounded one,
-    // which the program's own request follows.
-    if (ScaleOf(this).WithinOnePixel(QRect(*origin, client.size()), client)) {
-        X11::ConfigureWindow(windowHandle(), client);
+    QRect outer = *FHeld;
+    FHeld.reset();
+    const QMargins frame = FrameMargins();
+    if (!FOuterBoundsSet) {
+        outer.setSize(DeviceGeometry().size().grownBy(frame));
+        if (FFirstPositionPending)
+            outer.moveTopLeft(FirstPosition(outer.size()).value_or(outer.topLeft()));
+    }
+    FFirstPositionPending = false;
+    const QRect client(outer.topLeft() + QPoint(frame.left(), frame.top()), outer.size().shrunkBy(frame));
+    if (DeviceGeometry() != client) {
+        ApplyBounds(outer);
         return;
     }
-    SetDeviceGeometry(QRect(*origin, client.size()));
+    // Qt believes the window is where it was asked to be; the server may know better.
+    const auto origin = X11::ClientOrigin(windowHandle());
+    if (origin && *origin != client.topLeft())
+        X11::ConfigureWindow(windowHandle(), client);
 }
 
 bool TForm::event(QEvent* Event)

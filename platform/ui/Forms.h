@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QEventLoop;
 class QWindow;
@@ -46,7 +47,9 @@ public:
     ~TForm() override;
 
     // The outer bounds on the screen, with the frame that the window manager draws. Like every
-    // position and size of a form, in device pixels.
+    // position and size of a form, in device pixels. From the moment a window is shown until the
+    // window manager has placed it, and while it is hidden, these are the bounds last asked for,
+    // not what the server says.
     int Left() const { return BoundsRect().left(); }
     int Top() const { return BoundsRect().top(); }
     int Width() const { return BoundsRect().width(); }
@@ -114,7 +117,6 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     // The client area on the screen in device pixels; everything above works on it, and only
@@ -125,9 +127,13 @@ private:
     void CMRecreateWnd();
     QMargins FrameMargins() const;
     QWindow* NativeWindow() const;
+    // Places the client area so that the outer bounds are these, with the frame as now known.
+    void ApplyBounds(const QRect& Outer);
+    std::optional<QPoint> FirstPosition(const QSize& Outer) const;
     void ApplyFirstPosition();
     void ApplyTaskbarButton();
-    void TakePositionFromServer();
+    void StartPlacing();
+    void Placed(WId Window);
     void CloseModal();
 
     TFormBorderStyle FBorderStyle = bsSizeable;
@@ -137,11 +143,15 @@ private:
     bool FPositioned = false;
     bool FRecreating = false;
     bool FDestroyed = false;
-    // The window's first exposure is still to come.
-    bool FAwaitingExposure = false;
-    // Whether the outer bounds (rather than the client size) are what a window not made yet must
-    // keep when its real frame turns out different.
+    // Whether the outer bounds (rather than the client size) are what a window must keep when
+    // its real frame turns out different from the one expected: whichever was set last.
     bool FOuterBoundsSet = false;
+    // The outer bounds that stand for the window while the server's are not to be believed:
+    // from the show until the window manager has placed the window, and while it is hidden.
+    std::optional<QRect> FHeld;
+    // The first position was computed from the expected frame and is computed again with the
+    // real one.
+    bool FFirstPositionPending = false;
     TFormFrame FFrame;
     // The client area that the program last asked for or last learnt from the X server, in
     // device pixels: on a scaled screen Qt's logical geometry cannot hold every device position.

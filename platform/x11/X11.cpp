@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QThread>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -99,33 +100,84 @@ void SendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
                    reinterpret_cast<const char*>(&event));
 }
 
-// Counts the frame changes that Qt's event stream carries (Qt selects property changes on
-// its top-level windows), so that reading a form's outer bounds costs no round trip.
-class FrameWatch : public QAbstractNativeEventFilter {
+// A window that has been mapped and that the window manager has not placed yet.
+struct PlacementWatch {
+    bool Reparented = false;
+    std::function<void()> Placed;
+};
+QHash<xcb_window_t, PlacementWatch> ThePlacementWatches;
+
+// Follows, in Qt's event stream (Qt selects structure and property changes on its top-level
+// windows), the frame changes, so that reading a form's outer bounds costs no round trip, and
+// the steps by which the window manager takes in a new window.
+class EventWatch : public QAbstractNativeEventFilter {
 public:
-    explicit FrameWatch(xcb_atom_t frameExtents) : FFrameExtents(frameExtents) {}
+    EventWatch(xcb_atom_t frameExtents, xcb_window_t root) : FFrameExtents(frameExtents), FRoot(root) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
         if (eventType != "xcb_generic_event_t")
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == FFrameExtents)
-            ++TheFrameGeneration;
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (e->atom == FFrameExtents) {
+                ++TheFrameGeneration;
+                StepTaken(e->window, false);
+            }
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+            if (const auto it = ThePlacementWatches.find(e->window); it != ThePlacementWatches.end())
+                it->Reparented = e->parent != FRoot;
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (e->event == e->window)
+                StepTaken(e->window, false);
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (e->event == e->window)
+                StepTaken(e->window, true);
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            ThePlacementWatches.remove(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+            break;
+        }
         return false;
     }
 
 private:
+    // Before the window manager has taken the window into its frame, a frame or configure event
+    // only answers an earlier request; a map without a frame is the placement itself.
+    static void StepTaken(xcb_window_t window, bool mapped)
+    {
+        const auto it = ThePlacementWatches.find(window);
+        if (it == ThePlacementWatches.end() || it->Reparented == mapped)
+            return;
+        std::function<void()> placed = std::move(it->Placed);
+        ThePlacementWatches.erase(it);
+        // After Qt has taken the event in.
+        QMetaObject::invokeMethod(qApp, std::move(placed), Qt::QueuedConnection);
+    }
+
     const xcb_atom_t FFrameExtents;
+    const xcb_window_t FRoot;
 };
 
 void WatchFrames(xcb_connection_t* c)
 {
-    static std::unique_ptr<FrameWatch> watch;
+
+    static std::unique_ptr<EventWatch> watch;
     if (watch)
         return;
-    watch = std::make_unique<FrameWatch>(Atom(c, "_NET_FRAME_EXTENTS"));
+    watch = std::make_unique<EventWatch>(Atom(c, "_NET_FRAME_EXTENTS"), Root(c));
     QCoreApplication::instance()->installNativeEventFilter(watch.get());
 }
 
@@ -198,6 +250,16 @@ std::optional<QMargins> RequestFrameExtents(QWindow* window)
     return std::nullopt;
 }
 
+void WhenPlaced(QWindow* window, std::function<void()> Placed)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return;
+    WatchFrames(c);
+    ThePlacementWatches.insert(id, PlacementWatch{false, std::move(Placed)});
+}
+
 std::optional<QPoint> ClientOrigin(QWindow* window)
 {
     xcb_connection_t* c = Connection();
@@ -223,15 +285,20 @@ void SetSkipTaskbar(QWindow* window, bool skip)
     if (!c || id == XCB_WINDOW_NONE)
         return;
     const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-    const xcb_atom_t skipTaskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t skipStates[] = {Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), Atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                                     Atom(c, "_KDE_NET_WM_STATE_SKIP_SWITCHER")};
     if (window->isVisible()) {
-        SendToRoot(c, id, state,
-                   {skip ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE, skipTaskbar, 0, SOURCE_APPLICATION});
+        // One message changes at most two states.
+        const std::uint32_t action = skip ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE;
+        SendToRoot(c, id, state, {action, skipStates[0], skipStates[1], SOURCE_APPLICATION});
+        SendToRoot(c, id, state, {action, skipStates[2], 0, SOURCE_APPLICATION});
     } else {
         QVector<xcb_atom_t> atoms = AtomList(c, id, state);
-        atoms.removeAll(skipTaskbar);
-        if (skip)
-            atoms.append(skipTaskbar);
+        for (const xcb_atom_t atom : skipStates) {
+            atoms.removeAll(atom);
+            if (skip)
+                atoms.append(atom);
+        }
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(atoms.size()), atoms.constData());
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The few X11 and EWMH requests that Qt does not make for us: choosing the X display at
-// start, the frame a window manager draws around a window, and the taskbar flag.
+// start, the frame a window manager draws around a window, when it has placed a new window,
+// and the flags that keep a window out of the taskbar, the pager and the task switcher.
 // On any other Qt platform the calls do nothing and report nothing.
 // Positions and sizes are in device pixels, the X server's own unit.
 
@@ -10,6 +11,7 @@
 #include <QSize>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class QWindow;
@@ -29,8 +31,17 @@ bool Available();
 std::optional<QMargins> FrameExtents(QWindow* window);
 
 // Asks the window manager which frame it would draw around a window that is not mapped yet
-// (_NET_REQUEST_FRAME_EXTENTS) and waits briefly for the answer.
+// (_NET_REQUEST_FRAME_EXTENTS) and waits briefly for the answer. Nothing when the window
+// manager does not list the request in _NET_SUPPORTED: then the frame is known only once the
+// window is mapped.
 std::optional<QMargins> RequestFrameExtents(QWindow* window);
+
+// Calls Placed once, from the event loop, when the window manager has placed the window that is
+// about to be mapped: when _NET_FRAME_EXTENTS or a ConfigureNotify arrives after the window
+// manager has taken the window into its frame, or at the map when nothing takes it in. Until
+// then the window's position on the server is whatever the window manager put there first
+// (some map the frame at the corner of the screen before they move it into place).
+void WhenPlaced(QWindow* window, std::function<void()> Placed);
 
 // Where the window's client area really is on the screen, asked of the X server.
 std::optional<QPoint> ClientOrigin(QWindow* window);
@@ -39,9 +50,11 @@ std::optional<QPoint> ClientOrigin(QWindow* window);
 // cached frame can tell when it has gone stale.
 unsigned FrameExtentsGeneration();
 
-// Adds or removes _NET_WM_STATE_SKIP_TASKBAR: on a window that is not mapped yet by writing
-// the property (Qt keeps atoms it does not manage when it maps), on a mapped one by asking
-// the window manager, as a client may not change the state of a managed window itself.
+// Adds or removes the states that keep a window out of the taskbar, the pager and the task
+// switcher (_NET_WM_STATE_SKIP_TASKBAR, _NET_WM_STATE_SKIP_PAGER and KWin's
+// _KDE_NET_WM_STATE_SKIP_SWITCHER): on a window that is not mapped yet by writing the property
+// (Qt keeps atoms it does not manage when it maps), on a mapped one by asking the window
+// manager, as a client may not change the state of a managed window itself.
 void SetSkipTaskbar(QWindow* window, bool skip);
 
 // For the places where Qt's logical pixels are too coarse to say a device pixel:

@@ -45,15 +45,6 @@ QVector<QPair<int, int>> RowSpans(const QRegion& region, int y)
 }
 
 // Whether the pointer is over the given client window (its window-manager frame, that is).
-bool PointerOver(const QString& window)
-{
-    const QString frame = desktop::frameWindow(window);
-    return desktop::eventually([&] {
-        return desktop::run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"})
-            .contains("WINDOW=" + frame + "\n");
-    });
-}
-
 // A stored REG_DWORD as desktop::storedValues lists it.
 QString StoredDword(const char* name, int value)
 {
@@ -192,7 +183,7 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
     // The centre of the left eye.
     const QPoint press = start.topLeft() + QPoint(size.width() / 4, size.height() / 2);
     desktop::movePointer(press.x(), press.y());
-    QVERIFY(PointerOver(main));
+    QVERIFY(desktop::pointerOver(main));
     desktop::xdotool({"mousedown", "1"});
     for (const QPoint step : {QPoint(7, 3), QPoint(21, 13), QPoint(45, 31), QPoint(60, 40)})
         desktop::movePointer(press.x() + step.x(), press.y() + step.y());
@@ -235,7 +226,7 @@ void THiDpiDesktopTest::menuOpensAtTheReleaseAndTheDialogOverTheEyes()
 
     const QPoint click = eyes.topLeft() + QPoint(size.width() / 4 | 1, size.height() / 2 | 1);
     desktop::movePointer(click.x(), click.y());
-    QVERIFY(PointerOver(main));
+    QVERIFY(desktop::pointerOver(main));
     desktop::xdotool({"click", "3"});
     QString menu;
     QVERIFY(desktop::eventually([&] {

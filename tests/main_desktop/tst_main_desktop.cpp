@@ -12,6 +12,8 @@
 #include <QRegion>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace desktop;
 
 namespace {
@@ -35,6 +37,15 @@ QRegion EyesShape(int width, int height)
 bool HasState(const QString& window, const char* atom)
 {
     return netWmState(window).contains(QLatin1String(atom));
+}
+
+// Out of the taskbar, the pager and the task switcher, as far as the window manager can tell;
+// or, with none, in all that it has.
+bool OffTheTaskbar(const QString& window)
+{
+    const QStringList state = netWmState(window);
+    const QStringList skips = skipStatesSupported();
+    return std::all_of(skips.begin(), skips.end(), [&](const QString& skip) { return state.contains(skip); });
 }
 
 } // namespace
@@ -65,6 +76,7 @@ void TMainDesktopTest::startsFramelessShapedOnTopWithoutTaskbarButton()
     const QStringList state = netWmState(window);
     QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), qPrintable(state.join(' ')));
     QVERIFY2(state.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(state.join(' ')));
+    QVERIFY2(OffTheTaskbar(window), qPrintable(state.join(' ')));
 }
 
 void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
@@ -79,7 +91,7 @@ void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
     const QString second =
         WaitForNewWindow(program, first, [](const QString& w) { return !isAbove(w) && isFramelessShaped(w); });
     QVERIFY(!second.isEmpty());
-    QVERIFY(netWmState(second).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(second));
     QCOMPARE(outerGeometry(second), place);
     QCOMPARE(windowShape(second), EyesShape(150, 100));
 
@@ -87,7 +99,7 @@ void TMainDesktopTest::stayOnTopCommandMakesANewWindowInPlace()
     const QString third =
         WaitForNewWindow(program, second, [](const QString& w) { return isAbove(w) && isFramelessShaped(w); });
     QVERIFY(!third.isEmpty());
-    QVERIFY(netWmState(third).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(third));
     QCOMPARE(outerGeometry(third), place);
 }
 
@@ -103,10 +115,11 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     const QString framed = WaitForNewWindow(program, frameless, isFramedRectangle);
     QVERIFY(!framed.isEmpty());
     QCOMPARE(outerGeometry(framed), place);
-    QVERIFY(windowGeometry(framed).width() < 150);
+    // The eyes fill the smaller client area (some frames have a title bar and no sides).
+    QVERIFY(windowGeometry(framed).height() < 100);
     QCOMPARE(windowProperty(framed, "_NET_WM_NAME"), QStringLiteral("Plouzavel"));
     QVERIFY(isAbove(framed));
-    QVERIFY(netWmState(framed).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(framed));
 
     const QMargins frame = frameExtents(framed);
     const QSize outer(260, 140);
@@ -140,14 +153,14 @@ void TMainDesktopTest::minimizedWindowComesBackWithoutATaskbarButton()
     // Give the window manager time to act on it before looking.
     QTest::qWait(500);
     QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
-    QVERIFY(HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(framed));
     QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
     QCOMPARE(outerGeometry(framed), place);
 
     QVERIFY(chooseFromMenu(program, framed, MenuEntry::StayOnTop));
     const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !isAbove(w); });
     QVERIFY(!recreated.isEmpty());
-    QVERIFY(HasState(recreated, "_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(OffTheTaskbar(recreated));
 }
 
 void TMainDesktopTest::endsWithStatusZero_data()

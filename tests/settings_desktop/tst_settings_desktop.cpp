@@ -31,16 +31,6 @@ const QStringList FirstRunValues{vnShowCaption + " 4 00 00 00 00",
                                  vnThickPct + " 3 9a 99 99 99 99 99 b9 3f",
                                  vnPupilPct + " 3 9a 99 99 99 99 99 b9 3f"};
 
-// Writes the key with the given value lines, in the file's own form ("Left"=dword:00000064).
-void WriteStore(const desktop::Program& program, const QStringList& valueLines)
-{
-    QVERIFY(QDir().mkpath(program.configHome() + QStringLiteral("/plouzavel")));
-    QFile file(program.storePath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QString keyLine = "[HKEY_CURRENT_USER" + SettingsKey + ']';
-    file.write(("REGEDIT4\n\n" + keyLine + '\n' + valueLines.join('\n') + '\n').toUtf8());
-}
-
 // The named values, in the order asked for.
 QStringList Stored(const desktop::Program& program, const QStringList& names)
 {
@@ -176,7 +166,7 @@ void TSettingsDesktopTest::nextStartComesBackWhereTheLastEnded()
 void TSettingsDesktopTest::frameFlagFiveTicksTheItemAndIsSavedAsOne()
 {
     desktop::Program program;
-    WriteStore(program, {"\"ShowCaption\"=dword:00000005"});
+    desktop::writeStore(program, {"\"ShowCaption\"=dword:00000005"});
     program.start();
     QString window = MainWindow(program, true);
     QVERIFY(!window.isEmpty());
@@ -193,7 +183,7 @@ void TSettingsDesktopTest::frameFlagFiveTicksTheItemAndIsSavedAsOne()
 void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly()
 {
     desktop::Program program;
-    WriteStore(program, {"\"ShowCaption\"=dword:00000001", "\"Left\"=dword:00000064",
+    desktop::writeStore(program, {"\"ShowCaption\"=dword:00000001", "\"Left\"=dword:00000064",
                          "\"Top\"=dword:00000078", "\"Width\"=\"150\"", "\"Height\"=dword:000000b4",
                          "\"Outline\"=dword:000000ff"});
     program.start();
@@ -213,7 +203,7 @@ void TSettingsDesktopTest::widthStoredAsTextShowsItsErrorAndAppliesTheFrameOnly(
 void TSettingsDesktopTest::thicknessAboveItsLimitShowsItsMessageAndKeepsBothFractions()
 {
     desktop::Program program;
-    WriteStore(program, {"\"Left\"=dword:00000064", "\"Top\"=dword:00000078",
+    desktop::writeStore(program, {"\"Left\"=dword:00000064", "\"Top\"=dword:00000078",
                          "\"Pupil\"=dword:000000ff", "\"SplitPct\"=hex:9a,99,99,99,99,99,c9,3f",
                          "\"ThickPct\"=hex:00,00,00,00,00,00,e0,3f",
                          "\"PupilPct\"=hex:9a,99,99,99,99,99,c9,3f"});
@@ -238,7 +228,7 @@ void TSettingsDesktopTest::thicknessAboveItsLimitShowsItsMessageAndKeepsBothFrac
 void TSettingsDesktopTest::readOnlyStoreLoadsAndIsNeverWrittenSilently()
 {
     desktop::Program program;
-    WriteStore(program, {"\"ShowCaption\"=dword:00000000", "\"Left\"=dword:00000064",
+    desktop::writeStore(program, {"\"ShowCaption\"=dword:00000000", "\"Left\"=dword:00000064",
                          "\"Top\"=dword:00000078"});
     QFile file(program.storePath());
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -3,6 +3,7 @@
 #include "RegText.h"
 #include "StoredNames.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -235,11 +236,7 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
     const QStringList before = visibleWindows(program.pid());
     movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
     // A click that reached the desktop instead would open the window manager's own menu.
-    const QString frame = frameWindow(mainWindow);
-    if (!eventually([&] {
-            return run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"})
-                .contains("WINDOW=" + frame + "\n");
-        })) {
+    if (!pointerOver(mainWindow)) {
         qWarning("the pointer is not over the eyes");
         return false;
     }
@@ -261,12 +258,38 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
     return true;
 }
 
+bool pointerOver(const QString& windowId)
+{
+    // xdotool names the window under the pointer by its frame or, when it finds the client in
+    // it, by the client itself.
+    const QString frame = frameWindow(windowId);
+    return eventually([&] {
+        const QString location = run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"});
+        return location.contains("WINDOW=" + frame + "\n") || location.contains("WINDOW=" + windowId + "\n");
+    });
+}
+
 QString frameWindow(const QString& windowId)
 {
-    const QString tree = run(QStringLiteral("xwininfo"), {"-tree", "-id", windowId});
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)")).match(tree);
-    return QString::number(match.captured(1).toULong(nullptr, 16));
+    // Window managers nest a client in one window (openbox, xfwm4, icewm) or two (KWin), or
+    // leave a window without decorations on the root itself (metacity): the frame is the
+    // ancestor that is a child of the root, as xdotool reports the window under the pointer.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    auto window = static_cast<xcb_window_t>(windowId.toULong());
+    while (!xcb_connection_has_error(connection)) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (!tree)
+            break;
+        const bool top = tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE;
+        if (!top)
+            window = tree->parent;
+        free(tree);
+        if (top)
+            break;
+    }
+    xcb_disconnect(connection);
+    return QString::number(window);
 }
 
 QMargins frameExtents(const QString& windowId)
@@ -282,6 +305,50 @@ QMargins frameExtents(const QString& windowId)
 QRect outerGeometry(const QString& windowId)
 {
     return windowGeometry(windowId).marginsAdded(frameExtents(windowId));
+}
+
+QStringList skipStatesSupported()
+{
+    const QString supported = run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTED"});
+    QStringList states;
+    for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"})
+        if (supported.contains(QLatin1String(state)))
+            states << QLatin1String(state);
+    return states;
+}
+
+void requestClose(const QString& windowId)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        const QByteArray name("_NET_CLOSE_WINDOW");
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData()), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(windowId.toULong());
+        event.type = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2; // from a pager or taskbar, as a user's click
+        free(atom);
+        // Checked, so that the request has reached the server before the connection goes.
+        free(xcb_request_check(connection, xcb_send_event_checked(
+                                               connection, 0, root,
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                               reinterpret_cast<const char*>(&event))));
+    }
+    xcb_disconnect(connection);
+}
+
+void writeStore(const Program& program, const QStringList& valueLines)
+{
+    QVERIFY(QDir().mkpath(program.configHome() + QStringLiteral("/plouzavel")));
+    QFile file(program.storePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QString keyLine = "[HKEY_CURRENT_USER" + SettingsKey + ']';
+    file.write(("REGEDIT4\n\n" + keyLine + '\n' + valueLines.join('\n') + '\n').toUtf8());
 }
 
 QStringList storedValues(const Program& program)

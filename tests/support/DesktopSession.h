@@ -50,7 +50,11 @@ QString windowName(const QString& windowId);
 // bounding shape.
 QRegion windowShape(const QString& windowId);
 
-// The window manager's frame around a client window (its parent), in decimal.
+// Waits until the pointer is over the window (its frame or the client in it).
+bool pointerOver(const QString& windowId);
+
+// The window manager's frame around a client window (its ancestor that is a child of the root;
+// the window itself when nothing frames it), in decimal.
 QString frameWindow(const QString& windowId);
 
 // The frame that the window manager put around the window (_NET_FRAME_EXTENTS).
@@ -58,6 +62,14 @@ QMargins frameExtents(const QString& windowId);
 
 // The window's bounds with that frame.
 QRect outerGeometry(const QString& windowId);
+
+// The states that keep a window out of the taskbar, the pager and the task switcher, those of
+// them that the window manager lists in _NET_SUPPORTED (it drops the others).
+QStringList skipStatesSupported();
+
+// Asks the window manager to close the window, as its close box does (_NET_CLOSE_WINDOW, which
+// it passes on to the program as WM_DELETE_WINDOW).
+void requestClose(const QString& windowId);
 
 // Finding windows. A check looks at a window given by its X id in decimal.
 using WindowCheck = std::function<bool(const QString& windowId)>;
@@ -115,6 +127,10 @@ enum class MenuEntry { ShowFrame = 1, StayOnTop = 2, Options = 3, Close = 4 };
 // closed. Returns false when the pointer never got over the eyes or the menu did not open or
 // close.
 bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry);
+
+// Writes the program's key with the given value lines, in the file's own form
+// ("Left"=dword:00000064), before the program starts.
+void writeStore(const Program& program, const QStringList& valueLines);
 
 // The values of the program's key in its store as "Name type bytes" (the bytes in hex, apart by
 // spaces), in the order of the file, read with the store's own parser. A line the parser
