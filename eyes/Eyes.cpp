@@ -195,7 +195,6 @@ void TEyes::Wake()
     FTimer->SetEnabled(HandleAllocated());
 }
 
-
 void TEyes::Paint()
 {
     // The whole picture is composed off-screen and copied in one piece, so that an outline disc

@@ -2,6 +2,7 @@
 // in a real temporary $XDG_CONFIG_HOME: exact values, the file's text, bad files, read-only
 // stores, interrupted and concurrent writers.
 
+#include "LargeStore.h"
 #include "RegApi.h"
 #include "RegStore.h"
 #include "Registry.h"
@@ -993,11 +994,7 @@ private slots:
     void largeFileIsReadAndKeptWhole()
     {
         constexpr int Count = 200000;
-        QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
-        for (int i = 0; i < Count; ++i)
-            text += "\"v" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
-        text += "\n[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\n"
-                "\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n";
+        const QByteArray text = LargeStoreText(Count);
         QDir().mkpath(Folder());
         WriteAt(StoreFile(), text);
 

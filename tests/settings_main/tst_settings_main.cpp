@@ -2,8 +2,9 @@
 // temporary $XDG_CONFIG_HOME: what a start loads, where loading stops on a bad value, the stored
 // numbers no window can use, and what the end of a run writes.
 
-#include "Eyes.h"
 #include "Application.h"
+#include "Eyes.h"
+#include "LargeStore.h"
 #include "Main.h"
 #include "RegApi.h"
 #include "RegStore.h"
@@ -491,11 +492,7 @@ void TSettingsMainTest::readOnlyKeyLoadsAndIsNeverWritten()
 void TSettingsMainTest::largeStoreLoadsWhereStoredAndKeepsEveryOtherValue()
 {
     constexpr int Count = 200000;
-    QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
-    for (int i = 0; i < Count; ++i)
-        text += "\"v" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
-    text += "\n[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\n"
-            "\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n";
+    const QByteArray text = LargeStoreText(Count);
     const QString path = QString::fromStdString(RegStorePath());
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
