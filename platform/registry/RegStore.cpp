@@ -39,6 +39,7 @@ constexpr auto LockRetryPause = std::chrono::milliseconds(10);
 constexpr std::size_t ChunkBytes = 64 * 1024;
 
 std::atomic<long long> LockWaitMs{DefaultLockWait.count()};
+std::atomic<std::size_t> MaxFileBytes{RegMaxFileBytes};
 thread_local TRegStoreError LastError;
 
 // Records why a step failed; the system's reason is taken from errno unless one is given.
@@ -170,11 +171,11 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// At most RegMaxFileBytes + 1 bytes, enough for the reader to see that there is more. The
-// file's size is only a first guess: it may grow while it is read.
+// At most the bound + 1 bytes, enough for the reader to see that there is more. The file's
+// size is only a first guess: it may grow while it is read.
 bool ReadBounded(int fd, std::size_t sizeGuess, std::string& text)
 {
-    const std::size_t limit = RegMaxFileBytes + 1;
+    const std::size_t limit = MaxFileBytes + 1;
     text.resize(std::min(std::max(sizeGuess + 1, ChunkBytes), limit));
     std::size_t filled = 0;
     for (;;) {
@@ -252,7 +253,7 @@ TRegStoreResult ReadFile(const std::string& path, TFd& fd, TRegParseResult& pars
     std::string text;
     if (!ReadBounded(fd.Get(), std::size_t(st.st_size), text))
         return failed(TRegStoreResult::Failed);
-    parsed = RegParseText(text);
+    parsed = RegParseText(text, MaxFileBytes);
     stamp = StampOf(st);
     if (!parsed.Complete())
         ReportUnreadable(path, parsed);
@@ -337,36 +338,44 @@ bool CopyFile(int from, int to)
     }
 }
 
-// Keeps the file as it is under the first free name of user.reg.bad, user.reg.bad.1 ... .9:
-// a second name for the same file where the file system allows it, otherwise a copy. why, when
-// given, ends the message that says so.
+std::string BadCopyName(const std::string& target, int i)
+{
+    return target + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
+}
+
+// Keeps the file as it is under the first free name of user.reg.bad, user.reg.bad.1 ... .9: a
+// second name for the same file where the file system allows it, otherwise a copy. When all ten
+// are taken, the oldest copy (user.reg.bad) goes and each other moves down one name, so that the
+// new one takes user.reg.bad.9: the copies stay ten, and a save is never refused for them. why,
+// when given, ends the message that says so.
 bool KeepOriginal(const std::string& target, int originalFd, const std::string& why)
 {
-    for (int i = 0; i < BadCopyNames; ++i) {
-        const std::string name = target + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
-        bool kept = link(target.c_str(), name.c_str()) == 0;
-        if (!kept && errno != EEXIST) {
-            TFd copy(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (!copy.Valid() && errno != EEXIST)
-                return Fail(name);
-            if (copy.Valid()) {
-                if (!CopyFile(originalFd, copy.Get()) || !copy.Close()) {
-                    Fail(name);
-                    unlink(name.c_str());
-                    return false;
-                }
-                kept = true;
-            }
-        }
-        if (kept) {
-            std::fprintf(stderr, "%s: %s: kept as %s before writing it again%s%s\n",
-                         program_invocation_short_name, target.c_str(), name.c_str(),
-                         why.empty() ? "" : ": ", why.c_str());
-            return SyncFolder(Folder(target));
+    int free = 0;
+    struct stat st;
+    while (free < BadCopyNames && lstat(BadCopyName(target, free).c_str(), &st) == 0)
+        ++free;
+    if (free == BadCopyNames) {
+        for (int i = 1; i < BadCopyNames; ++i)
+            if (rename(BadCopyName(target, i).c_str(), BadCopyName(target, i - 1).c_str()) != 0
+                && errno != ENOENT)
+                return Fail(BadCopyName(target, i));
+        free = BadCopyNames - 1;
+    }
+    const std::string name = BadCopyName(target, free);
+    if (link(target.c_str(), name.c_str()) != 0) {
+        TFd copy(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!copy.Valid())
+            return Fail(name);
+        if (!CopyFile(originalFd, copy.Get()) || !copy.Close()) {
+            Fail(name);
+            unlink(name.c_str());
+            return false;
         }
     }
-    return Fail(target, BaseName(target) + ".bad to " + BaseName(target)
-                    + ".bad.9 are all taken, and the file would be lost");
+    std::fprintf(stderr, "%s: %s: kept as %s before writing it again%s%s\n",
+                 program_invocation_short_name, target.c_str(), name.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
+    return SyncFolder(Folder(target));
 }
 
 // Writes text to a new file beside target, flushes it and renames it over target. The new file
@@ -435,6 +444,11 @@ TRegStoreError RegStoreLastError()
 void RegSetLockWait(std::chrono::milliseconds wait)
 {
     LockWaitMs = std::max<long long>(0, wait.count());
+}
+
+void RegSetMaxFileBytes(std::size_t bytes)
+{
+    MaxFileBytes = bytes;
 }
 
 std::chrono::milliseconds RegLockWait()
@@ -554,9 +568,9 @@ TRegStoreResult RegUpdateStore(const std::string& path,
     case TRegChange::Write:
         break;
     }
-    const auto text = RegFormatText(current.Hive);
+    const auto text = RegFormatText(current.Hive, MaxFileBytes);
     if (!text) {
-        Fail(target, "the file would be larger than 256 MiB");
+        Fail(target, "the file would be larger than " + RegSizeText(MaxFileBytes));
         return TRegStoreResult::Failed;
     }
     mode_t mode = 0;

@@ -16,7 +16,7 @@
 // A file that cannot be read whole is read as far as possible, one message on standard error
 // names it and its first unreadable line, and before it is first rewritten it is kept beside
 // itself as user.reg.bad (or user.reg.bad.1 ... .9 when that name is taken; when all ten are,
-// the write fails rather than lose what the user wrote).
+// the oldest, user.reg.bad, goes, the others move down one name and the new copy is .bad.9).
 //
 // A file that cannot be read, and a store that cannot be written, is told once on standard
 // error; the registry functions then act as for a missing file or a read-only key.
@@ -63,6 +63,9 @@ TRegStoreError RegStoreLastError();
 // set. A program that must end promptly sets a shorter wait first.
 void RegSetLockWait(std::chrono::milliseconds wait);
 std::chrono::milliseconds RegLockWait();
+
+// The largest file read or written, RegMaxFileBytes unless set: a test sets a few bytes.
+void RegSetMaxFileBytes(std::size_t bytes);
 
 // Reads the file into hive. Missing when there is no file (hive then empty), Denied when it
 // may not be read, Failed when it is not a regular file or reading fails. complete, when given,

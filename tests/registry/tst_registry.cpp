@@ -490,22 +490,30 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("badLine");
         QTest::addColumn<bool>("lateValueRead");
+        QTest::addColumn<int>("maxFileBytes");  // the store's bound; 0 leaves it at 256 MiB
+        QTest::addColumn<int>("copiesPresent");  // user.reg.bad, .bad.1 ... already there
 
         const QByteArray head =
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n";
         const QByteArray late = "\"Late\"=dword:2\n";
         QTest::newRow("garbage line") << head + QByteArray("\x01\xff\x00junk\n", 8) + late << 5
-                                      << true;
+                                      << true << 0 << 0;
         QTest::newRow("no header")
             << QByteArray("[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n") + late << 1
-            << true;
-        QTest::newRow("value cut short") << head + late + "\"Cut\"=hex:01,\\" << 6 << true;
+            << true << 0 << 0;
+        QTest::newRow("value cut short") << head + late + "\"Cut\"=hex:01,\\" << 6 << true << 0 << 0;
         QTest::newRow("deletion line of an import file")
-            << head + "\"Gone\"=-\n" + late << 5 << true;
+            << head + "\"Gone\"=-\n" + late << 5 << true << 0 << 0;
         QTest::newRow("unknown root key")
-            << head + "[HKEY_LOCAL_MACHINE\\X]\n\"Other\"=dword:3\n" + late << 5 << false;
-        QTest::newRow("larger than 256 MiB")
-            << head + "\n" + QByteArray(257 * 1024 * 1024, ';') + "\n" + late << 6 << false;
+            << head + "[HKEY_LOCAL_MACHINE\\X]\n\"Other\"=dword:3\n" + late << 5 << false << 0 << 0;
+        // The bound is the store's, passed in: a few hundred bytes stand for 256 MiB.
+        QTest::newRow("larger than the bound")
+            << head + "\n" + QByteArray(300, ';') + "\n" + late << 6 << false << 200 << 0;
+        QTest::newRow("some copies kept already")
+            << head + QByteArray("junk\n") + late << 5 << true << 0 << 3;
+        // The oldest copy goes and the others move down one name: the save goes on.
+        QTest::newRow("ten copies kept already")
+            << head + QByteArray("junk\n") + late << 5 << true << 0 << 10;
     }
 
     void corruptFileIsReadAndKept()
@@ -513,7 +521,17 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(int, badLine);
         QFETCH(bool, lateValueRead);
+        QFETCH(int, maxFileBytes);
+        QFETCH(int, copiesPresent);
         WriteStore(text);
+        const auto copyName = [this](int i) {
+            return StoreFile() + ".bad" + (i == 0 ? QString() : "." + QString::number(i));
+        };
+        for (int i = 0; i < copiesPresent; ++i)
+            WriteAt(copyName(i), "copy " + QByteArray::number(i));
+        const auto restore = qScopeGuard([] { RegSetMaxFileBytes(RegMaxFileBytes); });
+        if (maxFileBytes > 0)
+            RegSetMaxFileBytes(std::size_t(maxFileBytes));
 
         TStderrCapture errors;
         {
@@ -532,9 +550,20 @@ private slots:
         QVERIFY2(message.contains(file + ": line " + QByteArray::number(badLine) + " could not"),
                  message.constData());
         QCOMPARE(message.count("could not be read"), 1);
+        if (maxFileBytes > 0)
+            QVERIFY2(message.contains("larger than " + QByteArray::number(maxFileBytes) + " bytes"),
+                     message.constData());
 
-        QCOMPARE(ReadFile(StoreFile() + ".bad"), text);
-        QVERIFY(!QFile::exists(StoreFile() + ".bad.1"));
+        // The new copy takes the first free name; with all ten taken, .bad.9 after the others
+        // moved down one, the oldest gone.
+        const int kept = std::min(copiesPresent, 9);
+        QVERIFY2(message.contains(": kept as " + QFile::encodeName(copyName(kept))),
+                 message.constData());
+        QCOMPARE(ReadFile(copyName(kept)), text);
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(ReadFile(copyName(i)),
+                     "copy " + QByteArray::number(copiesPresent == 10 ? i + 1 : i));
+        QVERIFY(!QFile::exists(copyName(kept + 1)));
         const QByteArray rewritten = ReadFile(StoreFile());
         QVERIFY(RegParseText(rewritten.toStdString()).Complete());
         QVERIFY(rewritten.contains("\"Early\"=dword:00000001\n"));
