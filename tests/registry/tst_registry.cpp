@@ -387,16 +387,27 @@ private slots:
         QCOMPARE(Query(key->Handle, "v")->Type, REG_DWORD);
     }
 
-    void openKeySeesAnotherWritersValues()
+    // A handle answers from the file as it was at its open and from its own writes; the next
+    // open sees another writer's values, and the first handle's close keeps them.
+    void openKeyReadsAtItsOpenAndItsCloseKeepsOthersValues()
     {
-        const auto reader = CreateKey(TestKey);
-        QVERIFY(!Query(reader->Handle, "v"));
+        const auto early = CreateKey(TestKey);
+        QCOMPARE(Set(early->Handle, "mine", REG_DWORD, QByteArray::fromHex("01000000")),
+                 ERROR_SUCCESS);
         {
-            const auto writer = OpenKey(TestKey, KEY_ALL_ACCESS);
+            const auto writer = CreateKey(TestKey);
+            QVERIFY(!Query(writer->Handle, "mine"));
             QCOMPARE(Set(writer->Handle, "v", REG_DWORD, QByteArray::fromHex("05000000")),
                      ERROR_SUCCESS);
         }
-        QCOMPARE(Query(reader->Handle, "v")->Data.toHex(), QByteArray("05000000"));
+        QVERIFY(!Query(early->Handle, "v"));
+        QCOMPARE(Query(early->Handle, "mine")->Data.toHex(), QByteArray("01000000"));
+        QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
+                 QByteArray("05000000"));
+        QCOMPARE(RegCloseKey(early->Handle), ERROR_SUCCESS);
+        early->Handle = HKEY{};
+        QCOMPARE(Listing(ReadFile(StoreFile())),
+                 (QStringList{"Software\\Test|v|4|05 00 00 00", "Software\\Test|mine|4|01 00 00 00"}));
     }
 
     void createMakesEveryMissingLevel()
@@ -433,11 +444,12 @@ private slots:
         QCOMPARE(registry.CurrentPath(), QString("Software\\A"));
         QVERIFY(registry.OpenKey("B", true));
         QCOMPARE(registry.CurrentPath(), QString("Software\\A\\B"));
-        QVERIFY(OpenKey("Software\\A\\B", KEY_READ)->Open());
-        QVERIFY(!OpenKey("B", KEY_READ)->Open());
 
+        // The key is made as it is released, here by the next open.
         QVERIFY(registry.OpenKeyReadOnly("\\Software"));
         QCOMPARE(registry.CurrentPath(), QString("Software"));
+        QVERIFY(OpenKey("Software\\A\\B", KEY_READ)->Open());
+        QVERIFY(!OpenKey("B", KEY_READ)->Open());
         const HKEY current = registry.CurrentKey();
         QVERIFY(!registry.OpenKey("Missing", false));
         QVERIFY(!registry.OpenKeyReadOnly("\\Missing"));
@@ -610,7 +622,16 @@ private slots:
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         QCOMPARE(ReadFile(StoreFile()), before);
-        QCOMPARE(FolderEntries().size(), 3);  // the file, the lock and the dead writer's file
+        // Beside the file and the lock, the dead writer's temporary file where the file system
+        // cannot make an unnamed one; and, for the test, one such file made by hand and a
+        // user's file of a name like it, which must stay.
+        QStringList left = FolderEntries();
+        left.removeAll("user.reg");
+        left.removeAll("user.reg.lock");
+        QVERIFY2(left.size() <= 1 && (left.isEmpty() || left[0].startsWith(".user.reg.")),
+                 qPrintable(left.join(' ')));
+        WriteAt(Folder() + "/.user.reg.Xy12Zw", "REGEDIT4\n");
+        WriteAt(Folder() + "/user.reg.backup", "REGEDIT4\n");
 
         {
             const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
@@ -618,7 +639,7 @@ private slots:
             QCOMPARE(Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
                      ERROR_SUCCESS);
         }
-        QCOMPARE(FolderEntries(), QStringList({"user.reg", "user.reg.lock"}));
+        QCOMPARE(FolderEntries(), QStringList({"user.reg", "user.reg.backup", "user.reg.lock"}));
         QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
                  QByteArray("03000000"));
     }
@@ -793,18 +814,22 @@ private slots:
                          ERROR_SUCCESS);
         }
         const QByteArray before = ReadFile(StoreFile());
-        const auto stampBefore = RegStoreStamp(StoreFile().toStdString());
+        const auto identity = [this] {
+            struct stat st {};
+            stat(QFile::encodeName(StoreFile()).constData(), &st);
+            return std::pair(st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec);
+        };
+        const auto identityBefore = identity();
 
         const auto writer = OpenKey(TestKey, KEY_ALL_ACCESS);
-        const auto reader = OpenKey(TestKey, KEY_READ);
         for (const char* name : {"a", "b", "c", "d"}) {
             QCOMPARE(Set(writer->Handle, name, REG_DWORD, QByteArray::fromHex("02000000")),
                      ERROR_SUCCESS);
             QCOMPARE(ReadFile(StoreFile()), before);
-            // Every handle of the process sees the write at once, as in the registry.
-            QCOMPARE(Query(reader->Handle, name)->Data.toHex(), QByteArray("02000000"));
+            // The handle itself sees its write at once.
+            QCOMPARE(Query(writer->Handle, name)->Data.toHex(), QByteArray("02000000"));
         }
-        QVERIFY(RegStoreStamp(StoreFile().toStdString()) == stampBefore);
+        QVERIFY(identity() == identityBefore);
 
         const pid_t child = fork();
         QVERIFY(child >= 0);
@@ -837,7 +862,8 @@ private slots:
                  ERROR_SUCCESS);
         QCOMPARE(disposition, REG_CREATED_NEW_KEY);
         QVERIFY(!QFile::exists(StoreFile()));
-        QVERIFY(OpenKey("Software\\New", KEY_READ)->Open());
+        // Not there for another handle before the close.
+        QVERIFY(!OpenKey("Software\\New", KEY_READ)->Open());
         QCOMPARE(Set(handle, "v", REG_DWORD, QByteArray::fromHex("05000000")), ERROR_SUCCESS);
         QVERIFY(!QFile::exists(StoreFile()));
         QCOMPARE(RegCloseKey(handle), ERROR_SUCCESS);
