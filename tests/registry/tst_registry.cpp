@@ -1004,6 +1004,25 @@ private slots:
             QVERIFY(!QFile::exists(Folder() + "/user.reg.lock"));
     }
 
+    // A relative link in a settings folder that is itself a link leads from the folder's real
+    // place, as the system follows it: "..", taken out by text, would name another file.
+    void relativeLinkLeadsFromTheFoldersRealPlace()
+    {
+        const QString real = FConfig->path() + "/dotfiles/plouzavel";
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(real, Folder()));
+        QVERIFY(QFile::link("../settings.reg", real + "/user.reg"));
+        {
+            const auto key = CreateKey(TestKey);
+            QVERIFY(key->Open());
+            QCOMPARE(Set(key->Handle, "b", REG_DWORD, QByteArray::fromHex("02000000")),
+                     ERROR_SUCCESS);
+        }
+        QVERIFY(ReadFile(FConfig->path() + "/dotfiles/settings.reg").contains("\"b\"=dword:00000002\n"));
+        QVERIFY(QFileInfo(real + "/user.reg").isSymLink());
+        QVERIFY(!QFile::exists(FConfig->path() + "/settings.reg"));
+    }
+
     // A store that cannot be read, or cannot be written, is told once on standard error; the
     // registry then acts as for a missing file or a read-only key, and nothing is made at the
     // end of a dangling link.
