@@ -120,14 +120,19 @@ void TfmMain::SaveSettings()
         Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
         Registry.CloseKey();
     } catch (const ERegistryException& E) {
-        // At an end nobody watches the message goes to stderr, where it must also say which
-        // file could not be written and the system's reason; the error box keeps its short
-        // message.
-        if (!Application->UnattendedEnd())
+        // Both say why when the store knows: at an end nobody watches, one line on stderr that
+        // begins with the file; in the error box, the message first.
+        QString text;
+        if (Application->UnattendedEnd()) {
+            text = E.FileName.isEmpty() ? E.Message : E.FileName + QStringLiteral(": ") + E.Message;
+            if (!E.Reason.isEmpty())
+                text += QStringLiteral(": ") + E.Reason;
+        } else if (!E.Reason.isEmpty()) {
+            text = E.Message + QStringLiteral(": ")
+                + (E.FileName.isEmpty() ? E.Reason : E.FileName + QStringLiteral(": ") + E.Reason);
+        } else {
             throw;
-        QString line = E.FileName.isEmpty() ? E.Message : E.FileName + QStringLiteral(": ") + E.Message;
-        if (!E.Reason.isEmpty())
-            line += QStringLiteral(": ") + E.Reason;
-        throw ERegistryException(line, E.ValueName, E.FileName, E.Reason);
+        }
+        throw ERegistryException(text, E.ValueName, E.FileName, E.Reason);
     }
 }

@@ -3,11 +3,12 @@
 // constants and results. Only HKEY_CURRENT_USER exists; it is kept in the file that RegStore.h
 // describes. Key and value names ignore the case of ASCII letters and keep their spelling.
 //
-// A key handle remembers its key's values as last read and reads the file again when another
-// writer has replaced it. Writes are lazy, as in a registry that does not flush: a key created
-// and the values written through a handle are seen at once by every handle of the process, and
-// reach the file together, in one replacement of it, when the handle is closed. A kill at any
-// moment leaves the file with all of them or none. RegFlushKey is not provided.
+// A key handle reads the file once, at its open, and answers from that and from the values
+// written through it. Writes are lazy, as in a registry that does not flush: a key created and
+// the values written through a handle reach the file together, in one replacement of it, when
+// the handle is closed (a close reads the file again under its lock, so that what another
+// process wrote meanwhile is kept). A kill at any moment leaves the file with all of them or
+// none. RegFlushKey is not provided.
 
 #include <chrono>
 #include <cstddef>
@@ -41,7 +42,6 @@ inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_CANTREAD = 1012;
 inline constexpr LONG ERROR_CANTWRITE = 1013;
-inline constexpr LONG ERROR_KEY_DELETED = 1018;
 
 // Access rights.
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;

@@ -1,6 +1,10 @@
 #include "RegStore.h"
 
-#include <dirent.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +38,11 @@ constexpr int MaxLinkHops = 40;
 // better than a program that hangs with it.
 constexpr auto DefaultLockWait = std::chrono::milliseconds(5000);
 constexpr auto LockRetryPause = std::chrono::milliseconds(10);
-// Files are read and copied in pieces of this size.
-constexpr std::size_t ChunkBytes = 64 * 1024;
+// A file kept as user.reg.bad by copying is copied in pieces of this size.
+constexpr qint64 ChunkBytes = 64 * 1024;
 
 std::atomic<long long> LockWaitMs{DefaultLockWait.count()};
+std::atomic<std::size_t> MaxFileBytes{RegMaxFileBytes};
 thread_local TRegStoreError LastError;
 
 // Records why a step failed; the system's reason is taken from errno unless one is given.
@@ -50,29 +54,16 @@ bool Fail(const std::string& file, const std::string& reason = {})
     return false;
 }
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() { Close(); }
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
-    void Reset(int fd)
-    {
-        Close();
-        FFd = fd;
-    }
-    bool Close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
+// The same with the reason a file object holds (the system's text, as strerror gives it).
+bool Fail(const std::string& file, const QFileDevice& device)
+{
+    return Fail(file, device.errorString().toStdString());
+}
 
-private:
-    int FFd;
-};
+QString Decoded(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 std::string Folder(const std::string& path)
 {
@@ -89,56 +80,44 @@ std::string BaseName(const std::string& path)
 
 // The file that a write replaces: the end of a chain of symbolic links, so that a settings file
 // kept elsewhere and linked into place stays linked, also when it does not exist yet. A loop
-// gives a link, on which the write then fails.
+// gives a link, on which the write then fails. Not QFileInfo::symLinkTarget: it takes out ".."
+// by text, which names another file when the link's folder is itself reached through a link.
 std::string WriteTarget(const std::string& path)
 {
     std::string current = path;
-    for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
+    for (int hop = 0; hop < MaxLinkHops && QFileInfo(Decoded(current)).isSymLink(); ++hop) {
         char link[PATH_MAX];
         const ssize_t size = readlink(current.c_str(), link, sizeof link);
         if (size <= 0 || std::size_t(size) == sizeof link)
-            return current;
+            break;
         const std::string target(link, std::size_t(size));
         current = target.front() == '/' ? target : Folder(current) + "/" + target;
     }
     return current;
 }
 
-bool IsLink(const std::string& path)
+// Rights by the permission bits and by the system: see RegStore.h.
+bool Permits(const std::string& path, int mode)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-TRegFileStamp StampOf(const struct stat& st)
-{
-    TRegFileStamp stamp;
-    stamp.Exists = true;
-    stamp.Device = st.st_dev;
-    stamp.Inode = st.st_ino;
-    stamp.Size = uint64_t(st.st_size);
-    stamp.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return stamp;
-}
-
-bool Permits(const std::string& path, int mode, mode_t anyOfBits)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && (st.st_mode & anyOfBits) != 0
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0
         && faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
 bool SyncFolder(const std::string& folder)
 {
-    TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Some file systems cannot flush a folder; their entries are as durable as they get.
-    return (fd.Valid() && (fsync(fd.Get()) == 0 || errno == EINVAL)) || Fail(folder);
+    const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+    if (!synced)
+        Fail(folder);
+    if (fd >= 0)
+        close(fd);
+    return synced;
 }
 
-// Creates the folder and its missing parents, 0700 each, as the XDG base directory rules ask.
+// Creates the folder and its missing parents, 0700 each, as the XDG base directory rules ask,
+// and flushes each parent. Not QDir::mkpath: it makes them 0777 less the umask.
 bool MakeFolders(const std::string& folder)
 {
     struct stat st;
@@ -153,47 +132,6 @@ bool MakeFolders(const std::string& folder)
     if (mkdir(folder.c_str(), 0700) != 0)
         return errno == EEXIST || Fail(folder);
     return SyncFolder(parent);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
-}
-
-// At most RegMaxFileBytes + 1 bytes, enough for the reader to see that there is more. The
-// file's size is only a first guess: it may grow while it is read.
-bool ReadBounded(int fd, std::size_t sizeGuess, std::string& text)
-{
-    const std::size_t limit = RegMaxFileBytes + 1;
-    text.resize(std::min(std::max(sizeGuess + 1, ChunkBytes), limit));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            if (filled == limit)
-                break;
-            text.resize(std::min(2 * filled, limit));
-        }
-        const ssize_t got = read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        filled += std::size_t(got);
-    }
-    text.resize(filled);
-    return true;
 }
 
 // Each file's trouble is told once per run, however often the file is read.
@@ -220,65 +158,74 @@ void ReportUnreadable(const std::string& path, const TRegParseResult& parsed)
     ReportOnce(path, message);
 }
 
-// Opens and reads the file; fd stays open for a copy of the original.
-TRegStoreResult ReadFile(const std::string& path, TFd& fd, TRegParseResult& parsed,
-                         TRegFileStamp& stamp)
+// Opens and reads the file; file stays open for a copy of the original.
+TRegStoreResult ReadFile(const std::string& path, QFile& file, TRegParseResult& parsed)
 {
     parsed = TRegParseResult();
-    stamp = TRegFileStamp();
-    // O_NONBLOCK: a pipe or a device put in the file's place must not hang the program.
-    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const auto failed = [&path](TRegStoreResult result, const std::string& reason = {}) {
         Fail(path, reason);
         ReportOnce(path, "cannot be read (" + LastError.Reason
                        + "); the stored settings are not used");
         return result;
     };
-    if (!fd.Valid()) {
+    // Not QFile::open by name: O_NONBLOCK, so that a pipe or a device put in the file's place
+    // cannot hang the program.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         // A dangling link reads as a missing file: it is written through (see WriteTarget).
         if (errno == ENOENT)
             return TRegStoreResult::Missing;
         return failed(errno == EACCES || errno == EPERM ? TRegStoreResult::Denied
                                                         : TRegStoreResult::Failed);
     }
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat st;
-    if (fstat(fd.Get(), &st) != 0)
+    if (fstat(fd, &st) != 0)
         return failed(TRegStoreResult::Failed);
     if (!S_ISREG(st.st_mode)) {
         Fail(path, "not a regular file");
         ReportOnce(path, "not a regular file; it is left alone and nothing is stored");
         return TRegStoreResult::Failed;
     }
-    std::string text;
-    if (!ReadBounded(fd.Get(), std::size_t(st.st_size), text))
-        return failed(TRegStoreResult::Failed);
-    parsed = RegParseText(text);
-    stamp = StampOf(st);
+    // One byte beyond the bound, for the reader to see that there is more.
+    const std::size_t bound = MaxFileBytes;
+    const QByteArray text = file.read(qint64(std::min(std::size_t(st.st_size), bound)) + 1);
+    if (file.error() != QFileDevice::NoError)
+        return failed(TRegStoreResult::Failed, file.errorString().toStdString());
+    parsed = RegParseText(std::string_view(text.constData(), std::size_t(text.size())), bound);
     if (!parsed.Complete())
         ReportUnreadable(path, parsed);
     return TRegStoreResult::Ok;
 }
 
+// Not QLockFile: it gives no system reason for a failure (only "failed", "permission",
+// "unknown"), and takes a folder or a dangling link in the lock file's place for another
+// process's lock, waiting out the whole wait.
 class TStoreLock {
 public:
+    TStoreLock() = default;
+    TStoreLock(const TStoreLock&) = delete;
+    TStoreLock& operator=(const TStoreLock&) = delete;
+    ~TStoreLock()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+
     // False when the lock could not be had; true also where the file system has no locks, since
     // the rename still keeps the file whole.
     bool Acquire(const std::string& path)
     {
         // flock needs no write access, so a lock file made by someone else still serves. A link
         // in its place is not followed: it would make a file wherever it points.
-        FFd.Reset(open(path.c_str(),
-                       O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600));
-        if (!FFd.Valid())
+        FFd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+                   0600);
+        if (FFd < 0)
             return Fail(path, errno == ELOOP ? "a symbolic link, which the lock file must not be"
                                              : std::string());
-        const auto wait = RegLockWait();
+        const auto wait = std::chrono::milliseconds(LockWaitMs.load());
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            if (flock(FFd.Get(), LOCK_EX | LOCK_NB) == 0) {
-                FHeld = true;
-                return true;
-            }
+        while (flock(FFd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
                 return true;
             if (errno != EWOULDBLOCK && errno != EINTR)
@@ -286,18 +233,19 @@ public:
             if (std::chrono::steady_clock::now() >= deadline)
                 return Fail(path, "another process holds this lock (waited "
                                 + std::to_string(wait.count()) + " ms)");
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(LockRetryPause,
-                                                              deadline - std::chrono::steady_clock::now()));
+            std::this_thread::sleep_for(LockRetryPause);
         }
+        FHeld = true;
+        return true;
     }
     bool Held() const { return FHeld; }
 
 private:
-    TFd FFd;
+    int FFd = -1;
     bool FHeld = false;
 };
 
+// The temporary files of a write are hidden and named after the file: .user.reg.XXXXXX.
 std::string TempPrefix(const std::string& target)
 {
     return "." + BaseName(target) + ".";
@@ -307,95 +255,89 @@ std::string TempPrefix(const std::string& target)
 // no other writer can be between its temporary file and its rename.
 void RemoveStaleTemps(const std::string& target)
 {
-    const std::string folder = Folder(target);
-    const std::string prefix = TempPrefix(target);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-            unlinkat(dirfd(dir), name.c_str(), 0);
-    }
-    closedir(dir);
+    QDir folder(Decoded(Folder(target)));
+    const QString prefix = Decoded(TempPrefix(target));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
+            folder.remove(name);
 }
 
-bool CopyFile(int from, int to)
+std::string BadCopyName(const std::string& target, int i)
 {
-    std::string buffer(ChunkBytes, '\0');
-    for (off_t offset = 0;;) {
-        const ssize_t got = pread(from, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return fsync(to) == 0;
-        if (!WriteAll(to, buffer.data(), std::size_t(got)))
-            return false;
-        offset += got;
-    }
+    return target + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
 }
 
-// Keeps the file as it is under the first free name of user.reg.bad, user.reg.bad.1 ... .9:
-// a second name for the same file where the file system allows it, otherwise a copy. why, when
-// given, ends the message that says so.
-bool KeepOriginal(const std::string& target, int originalFd, const std::string& why)
+// A copy of the open original under name, flushed; made 0600, never over an existing file.
+bool CopyOriginal(QFile& original, const std::string& name)
 {
-    for (int i = 0; i < BadCopyNames; ++i) {
-        const std::string name = target + ".bad" + (i == 0 ? "" : "." + std::to_string(i));
-        bool kept = link(target.c_str(), name.c_str()) == 0;
-        if (!kept && errno != EEXIST) {
-            TFd copy(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (!copy.Valid() && errno != EEXIST)
-                return Fail(name);
-            if (copy.Valid()) {
-                if (!CopyFile(originalFd, copy.Get()) || !copy.Close()) {
-                    Fail(name);
-                    unlink(name.c_str());
-                    return false;
-                }
-                kept = true;
-            }
-        }
-        if (kept) {
-            std::fprintf(stderr, "%s: %s: kept as %s before writing it again%s%s\n",
-                         program_invocation_short_name, target.c_str(), name.c_str(),
-                         why.empty() ? "" : ": ", why.c_str());
-            return SyncFolder(Folder(target));
-        }
+    QFile copy(Decoded(name));
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return Fail(name, copy);
+    bool copied = original.seek(0);
+    while (copied && !original.atEnd()) {
+        const QByteArray chunk = original.read(ChunkBytes);
+        copied = original.error() == QFileDevice::NoError && copy.write(chunk) == chunk.size();
     }
-    return Fail(target, BaseName(target) + ".bad to " + BaseName(target)
-                    + ".bad.9 are all taken, and the file would be lost");
+    copied = copied && copy.flush() && fsync(copy.handle()) == 0;
+    if (!copied) {
+        if (copy.error() != QFileDevice::NoError)
+            Fail(name, copy);
+        else if (original.error() != QFileDevice::NoError)
+            Fail(name, original);
+        else
+            Fail(name);
+        copy.remove();
+    }
+    return copied;
 }
 
-// Writes text to a new file beside target, flushes it and renames it over target. The new file
-// has the old one's mode, or 0600 when there was none (mode 0).
-bool ReplaceFile(const std::string& target, const std::string& text, mode_t mode,
-                 TRegFileStamp& stamp)
+// Keeps the file as it is under the first free name of user.reg.bad, user.reg.bad.1 ... .9: a
+// second name for the same file where the file system allows it, otherwise a copy. When all ten
+// are taken, the oldest copy (user.reg.bad) goes and each other moves down one name, so that the
+// new one takes user.reg.bad.9: the copies stay ten, and a save is never refused for them. why,
+// when given, ends the message that says so.
+bool KeepOriginal(const std::string& target, QFile& original, const std::string& why)
 {
-    const std::string folder = Folder(target);
-    std::string temp = folder + "/" + TempPrefix(target) + "XXXXXX";
-    TFd fd(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-    if (!fd.Valid())
-        return Fail(folder);
+    int free = 0;
     struct stat st;
-    const bool flushed = (mode == 0 || fchmod(fd.Get(), mode) == 0)
-        && WriteAll(fd.Get(), text.data(), text.size()) && fsync(fd.Get()) == 0
-        && fstat(fd.Get(), &st) == 0;
-    if (!flushed || !fd.Close()) {
-        Fail(target);
-        unlink(temp.c_str());
-        return false;
+    while (free < BadCopyNames && lstat(BadCopyName(target, free).c_str(), &st) == 0)
+        ++free;
+    if (free == BadCopyNames) {
+        for (int i = 1; i < BadCopyNames; ++i)
+            if (rename(BadCopyName(target, i).c_str(), BadCopyName(target, i - 1).c_str()) != 0
+                && errno != ENOENT)
+                return Fail(BadCopyName(target, i));
+        free = BadCopyNames - 1;
     }
+    const std::string name = BadCopyName(target, free);
+    if (link(target.c_str(), name.c_str()) != 0 && !CopyOriginal(original, name))
+        return false;
+    std::fprintf(stderr, "%s: %s: kept as %s before writing it again%s%s\n",
+                 program_invocation_short_name, target.c_str(), name.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
+    return SyncFolder(Folder(target));
+}
+
+// Writes text to a new file beside target, flushes it and renames it over target, then flushes
+// the folder. The new file has the old one's mode, or 0600 when there was none (mode 0).
+// QTemporaryFile makes the new file unnamed where the file system can (a killed writer then
+// leaves nothing), else as .user.reg.XXXXXX. Not QSaveFile: its fallback name user.reg.XXXXXX
+// could not be told from a user's user.reg.backup when a killed writer's file is removed.
+bool ReplaceFile(const std::string& target, const std::string& text, mode_t mode)
+{
+    QTemporaryFile temp(Decoded(Folder(target) + "/" + TempPrefix(target) + "XXXXXX"));  // 0600
+    if (!temp.open())
+        return Fail(Folder(target), temp);
+    const bool flushed = (mode == 0 || fchmod(temp.handle(), mode) == 0)
+        && temp.write(text.data(), qint64(text.size())) == qint64(text.size()) && temp.flush()
+        && fsync(temp.handle()) == 0;
+    if (!flushed)
+        return temp.error() != QFileDevice::NoError ? Fail(target, temp) : Fail(target);
     RegStoreBeforeReplace();
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        Fail(target);
-        unlink(temp.c_str());
-        return false;
-    }
-    stamp = StampOf(st);
-    return SyncFolder(folder);
+    if (rename(QFile::encodeName(temp.fileName()).constData(), target.c_str()) != 0)
+        return Fail(target);
+    temp.setAutoRemove(false);
+    return SyncFolder(Folder(target));
 }
 
 } // namespace
@@ -437,23 +379,16 @@ void RegSetLockWait(std::chrono::milliseconds wait)
     LockWaitMs = std::max<long long>(0, wait.count());
 }
 
-std::chrono::milliseconds RegLockWait()
+void RegSetMaxFileBytes(std::size_t bytes)
 {
-    return std::chrono::milliseconds(LockWaitMs.load());
+    MaxFileBytes = bytes;
 }
 
-TRegFileStamp RegStoreStamp(const std::string& path)
+TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, bool* complete)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? StampOf(st) : TRegFileStamp();
-}
-
-TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp,
-                             bool* complete)
-{
-    TFd fd;
+    QFile file;
     TRegParseResult parsed;
-    const TRegStoreResult result = ReadFile(path, fd, parsed, stamp);
+    const TRegStoreResult result = ReadFile(path, file, parsed);
     hive = std::move(parsed.Hive);
     if (complete)
         *complete = parsed.Complete();
@@ -469,7 +404,7 @@ bool RegStoreWritable(const std::string& path)
     if (stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             return Fail(target, "not a regular file");
-        if (!Permits(target, W_OK, 0222))
+        if (!Permits(target, W_OK))
             return Fail(target, "the file is read-only");
     } else if (errno != ENOENT) {
         return Fail(target);
@@ -481,7 +416,7 @@ bool RegStoreWritable(const std::string& path)
     while (stat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return Fail(folder);
-        if (IsLink(folder))
+        if (QFileInfo(Decoded(folder)).isSymLink())
             return Fail(folder, "a symbolic link to a folder that does not exist");
         if (target != path)
             return Fail(folder, "the folder of the link's target does not exist");
@@ -491,7 +426,7 @@ bool RegStoreWritable(const std::string& path)
     }
     if (!S_ISDIR(st.st_mode))
         return Fail(folder, "not a folder");
-    if (!Permits(folder, W_OK | X_OK, 0222))
+    if (!Permits(folder, W_OK | X_OK))
         return Fail(folder, "the folder is read-only");
     return true;
 }
@@ -507,71 +442,50 @@ void RegReportNotWritable(const std::string& path)
 
 TRegStoreResult RegUpdateStore(const std::string& path,
                                const std::function<TRegChange(TRegHive&, std::string&)>& change,
-                               TRegHive& hive, TRegFileStamp& stamp, bool complete,
                                const std::string& keepWhy)
 {
     if (!RegStoreWritable(path))
         return TRegStoreResult::Denied;
     const std::string target = WriteTarget(path);
-    const std::string folder = Folder(target);
-    if (!MakeFolders(folder))
+    if (!MakeFolders(Folder(target)))
         return TRegStoreResult::Failed;
     // The lock belongs to the file written, so that every path that leads to it shares it.
     TStoreLock lock;
     if (!lock.Acquire(target + ".lock"))
         return TRegStoreResult::Failed;
 
-    TFd original;
+    // The file as it is now, which another copy may have changed since it was opened.
+    QFile original;
     TRegParseResult current;
-    TRegFileStamp written;
-    TRegStoreResult read = TRegStoreResult::Ok;
-    struct stat st;
-    if (stamp.Exists) {
-        original.Reset(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (original.Valid() && fstat(original.Get(), &st) == 0 && StampOf(st) == stamp) {
-            current.Hive = std::move(hive);
-            written = stamp;
-        } else {
-            original.Reset(-1);
-        }
-    }
-    if (!original.Valid()) {
-        read = ReadFile(target, original, current, written);
-        if (read != TRegStoreResult::Ok && read != TRegStoreResult::Missing)
-            return read;
-        complete = current.Complete();
-    }
-
+    const TRegStoreResult read = ReadFile(target, original, current);
+    if (read != TRegStoreResult::Ok && read != TRegStoreResult::Missing)
+        return read;
     std::string refusal;
     switch (change(current.Hive, refusal)) {
     case TRegChange::Refused:
         Fail(target, refusal);
         return TRegStoreResult::Failed;
     case TRegChange::Unchanged:
-        hive = std::move(current.Hive);
-        stamp = written;
         return TRegStoreResult::Ok;
     case TRegChange::Write:
         break;
     }
-    const auto text = RegFormatText(current.Hive);
+    const auto text = RegFormatText(current.Hive, MaxFileBytes);
     if (!text) {
-        Fail(target, "the file would be larger than 256 MiB");
+        Fail(target, "the file would be larger than " + RegSizeText(MaxFileBytes));
         return TRegStoreResult::Failed;
     }
     mode_t mode = 0;
     if (read == TRegStoreResult::Ok) {
-        if (fstat(original.Get(), &st) == 0)
+        struct stat st;
+        if (fstat(original.handle(), &st) == 0)
             mode = st.st_mode & 07777;
-        const bool keep = !complete || !keepWhy.empty();
-        if (keep && !KeepOriginal(target, original.Get(), complete ? keepWhy : ""))
+        const bool complete = current.Complete();
+        if ((!complete || !keepWhy.empty())
+            && !KeepOriginal(target, original, complete ? keepWhy : ""))
             return TRegStoreResult::Failed;
     }
     if (lock.Held())
         RemoveStaleTemps(target);
-    if (!ReplaceFile(target, *text, mode, written))
-        return TRegStoreResult::Failed;
-    hive = std::move(current.Hive);
-    stamp = written;
-    return TRegStoreResult::Ok;
+    return ReplaceFile(target, *text, mode) ? TRegStoreResult::Ok : TRegStoreResult::Failed;
 }

@@ -16,7 +16,7 @@
 // A file that cannot be read whole is read as far as possible, one message on standard error
 // names it and its first unreadable line, and before it is first rewritten it is kept beside
 // itself as user.reg.bad (or user.reg.bad.1 ... .9 when that name is taken; when all ten are,
-// the write fails rather than lose what the user wrote).
+// the oldest, user.reg.bad, goes, the others move down one name and the new copy is .bad.9).
 //
 // A file that cannot be read, and a store that cannot be written, is told once on standard
 // error; the registry functions then act as for a missing file or a read-only key.
@@ -28,7 +28,6 @@
 #include "RegText.h"
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,19 +36,6 @@
 std::string RegStorePath();
 
 enum class TRegStoreResult { Ok, Missing, Denied, Failed };
-
-// What identifies one version of the file, to notice that another process replaced it.
-struct TRegFileStamp {
-    bool Exists = false;
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    uint64_t Size = 0;
-    int64_t ModifiedNs = 0;
-
-    bool operator==(const TRegFileStamp&) const = default;
-};
-
-TRegFileStamp RegStoreStamp(const std::string& path);
 
 // Why the last call of this thread that gave Denied or Failed did so: the file concerned and the
 // system's reason (strerror's text) or the store's own ("... is held by another process").
@@ -62,13 +48,14 @@ TRegStoreError RegStoreLastError();
 // How long a change waits for the lock that another writer holds before it fails; 5 s unless
 // set. A program that must end promptly sets a shorter wait first.
 void RegSetLockWait(std::chrono::milliseconds wait);
-std::chrono::milliseconds RegLockWait();
+
+// The largest file read or written, RegMaxFileBytes unless set: a test sets a few bytes.
+void RegSetMaxFileBytes(std::size_t bytes);
 
 // Reads the file into hive. Missing when there is no file (hive then empty), Denied when it
 // may not be read, Failed when it is not a regular file or reading fails. complete, when given,
 // tells whether every line could be read.
-TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, TRegFileStamp& stamp,
-                             bool* complete = nullptr);
+TRegStoreResult RegReadStore(const std::string& path, TRegHive& hive, bool* complete = nullptr);
 
 // Whether a change could be written: the file, or the folder that would hold it, is writable.
 // When not, the reason goes to RegStoreLastError().
@@ -79,15 +66,11 @@ void RegReportNotWritable(const std::string& path);
 
 enum class TRegChange { Write, Unchanged, Refused };
 
-// Applies change to the file's current content under the lock and writes the result durably.
-// On entry, hive and stamp may hold the file as last read (complete: whether read whole): when
-// the file is still that version the hive is taken over instead of reading the file again, so
-// that a large file is parsed once per save. On Ok, hive and stamp hold what the file now
-// holds; on failure hive may be empty. Refused from change gives Failed, with refusal as the
-// reason. When keepWhy is not empty and the change replaces an existing file, the
-// file is first kept beside itself as user.reg.bad (as an unreadable one is), and keepWhy is
-// told on standard error.
+// Under the lock, reads the file as it is now, applies change to it and writes the result
+// durably in one replacement. Refused from change gives Failed, with refusal as the reason.
+// When keepWhy is not empty and the change replaces an existing file, the file is first kept
+// beside itself as user.reg.bad (as an unreadable one is), and keepWhy is told on standard
+// error.
 TRegStoreResult RegUpdateStore(const std::string& path,
                                const std::function<TRegChange(TRegHive&, std::string& refusal)>& change,
-                               TRegHive& hive, TRegFileStamp& stamp, bool complete = true,
                                const std::string& keepWhy = {});

@@ -274,7 +274,7 @@ void AppendValueLine(std::string& out, const TRegValue& value)
 
 class TParser {
 public:
-    explicit TParser(std::string_view text) : FText(text) {}
+    TParser(std::string_view text, std::size_t maxBytes) : FText(text), FMaxBytes(maxBytes) {}
 
     TRegParseResult Run()
     {
@@ -303,7 +303,7 @@ public:
         }
         if (FCut) {
             ++FLineNo;
-            Bad("the file is larger than 256 MiB; the rest was not read");
+            Bad("the file is larger than " + RegSizeText(FMaxBytes) + "; the rest was not read");
         }
         return std::move(FResult);
     }
@@ -314,8 +314,8 @@ private:
     bool Decode()
     {
         std::string_view text = FText;
-        if (text.size() > RegMaxFileBytes) {
-            text = text.substr(0, RegMaxFileBytes);
+        if (text.size() > FMaxBytes) {
+            text = text.substr(0, FMaxBytes);
             FCut = true;
         }
         const auto unreadable = [this](const char* reason) {
@@ -419,7 +419,7 @@ private:
         return false;
     }
 
-    void Bad(const char* reason)
+    void Bad(const std::string& reason)
     {
         if (FResult.BadLines++ == 0) {
             FResult.BadLine = FLineNo;
@@ -619,6 +619,7 @@ private:
     }
 
     std::string_view FText;
+    std::size_t FMaxBytes;
     std::string FDecoded;                     // the text of a UTF-16 file as UTF-8
     std::vector<std::size_t> FBadDecodeLines; // its lines that were not UTF-16, ascending
     std::size_t FNextBadDecode = 0;
@@ -634,9 +635,15 @@ private:
 
 } // namespace
 
-TRegParseResult RegParseText(std::string_view text)
+TRegParseResult RegParseText(std::string_view text, std::size_t maxBytes)
 {
-    return TParser(text).Run();
+    return TParser(text, maxBytes).Run();
+}
+
+std::string RegSizeText(std::size_t bytes)
+{
+    constexpr std::size_t MiB = 1024 * 1024;
+    return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 std::optional<std::string> RegFormatText(const TRegHive& hive, std::size_t maxBytes)

@@ -51,9 +51,9 @@ struct TRegParseResult {
 
 inline constexpr std::size_t RegMaxRefusedListed = 100;
 
-// Reads what can be read of any bytes, in time linear in their size. Bytes beyond
-// RegMaxFileBytes are not read and count as one unreadable line.
-TRegParseResult RegParseText(std::string_view text);
+// Reads what can be read of any bytes, in time linear in their size. Bytes beyond maxBytes are
+// not read and count as one unreadable line.
+TRegParseResult RegParseText(std::string_view text, std::size_t maxBytes = RegMaxFileBytes);
 
 // The text form of a hive, keys depth first in the order they were created; a key with no
 // values is written only when it has no subkeys, since a subkey's line brings its parents back.
@@ -61,3 +61,5 @@ TRegParseResult RegParseText(std::string_view text);
 std::optional<std::string> RegFormatText(const TRegHive& hive,
                                          std::size_t maxBytes = RegMaxFileBytes);
 
+// A size as the messages give it: "256 MiB", "200 bytes".
+std::string RegSizeText(std::size_t bytes);

@@ -295,6 +295,7 @@ private slots:
         TUserRegistry store;
         QVERIFY(store.OpenKey(Key, false));
         store.WriteInteger("Width", 150);
+        store.CloseKey();
         QCOMPARE(Raw("Width")->Type, REG_DWORD);
         QCOMPARE(Raw("Width")->Data.toHex(), QByteArray("96000000"));
     }
@@ -303,6 +304,8 @@ private slots:
     {
         TUserRegistry store;
         QVERIFY(store.OpenKey(Key, true));
+        // Made in the file as the key is released, with the values written to it.
+        store.CloseKey();
         for (const char* path : {"Software", "Software\\Marrowby", KeyPath}) {
             HKEY key{};
             QCOMPARE(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key), ERROR_SUCCESS);

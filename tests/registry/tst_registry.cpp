@@ -387,16 +387,27 @@ private slots:
         QCOMPARE(Query(key->Handle, "v")->Type, REG_DWORD);
     }
 
-    void openKeySeesAnotherWritersValues()
+    // A handle answers from the file as it was at its open and from its own writes; the next
+    // open sees another writer's values, and the first handle's close keeps them.
+    void openKeyReadsAtItsOpenAndItsCloseKeepsOthersValues()
     {
-        const auto reader = CreateKey(TestKey);
-        QVERIFY(!Query(reader->Handle, "v"));
+        const auto early = CreateKey(TestKey);
+        QCOMPARE(Set(early->Handle, "mine", REG_DWORD, QByteArray::fromHex("01000000")),
+                 ERROR_SUCCESS);
         {
-            const auto writer = OpenKey(TestKey, KEY_ALL_ACCESS);
+            const auto writer = CreateKey(TestKey);
+            QVERIFY(!Query(writer->Handle, "mine"));
             QCOMPARE(Set(writer->Handle, "v", REG_DWORD, QByteArray::fromHex("05000000")),
                      ERROR_SUCCESS);
         }
-        QCOMPARE(Query(reader->Handle, "v")->Data.toHex(), QByteArray("05000000"));
+        QVERIFY(!Query(early->Handle, "v"));
+        QCOMPARE(Query(early->Handle, "mine")->Data.toHex(), QByteArray("01000000"));
+        QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
+                 QByteArray("05000000"));
+        QCOMPARE(RegCloseKey(early->Handle), ERROR_SUCCESS);
+        early->Handle = HKEY{};
+        QCOMPARE(Listing(ReadFile(StoreFile())),
+                 (QStringList{"Software\\Test|v|4|05 00 00 00", "Software\\Test|mine|4|01 00 00 00"}));
     }
 
     void createMakesEveryMissingLevel()
@@ -433,11 +444,12 @@ private slots:
         QCOMPARE(registry.CurrentPath(), QString("Software\\A"));
         QVERIFY(registry.OpenKey("B", true));
         QCOMPARE(registry.CurrentPath(), QString("Software\\A\\B"));
-        QVERIFY(OpenKey("Software\\A\\B", KEY_READ)->Open());
-        QVERIFY(!OpenKey("B", KEY_READ)->Open());
 
+        // The key is made as it is released, here by the next open.
         QVERIFY(registry.OpenKeyReadOnly("\\Software"));
         QCOMPARE(registry.CurrentPath(), QString("Software"));
+        QVERIFY(OpenKey("Software\\A\\B", KEY_READ)->Open());
+        QVERIFY(!OpenKey("B", KEY_READ)->Open());
         const HKEY current = registry.CurrentKey();
         QVERIFY(!registry.OpenKey("Missing", false));
         QVERIFY(!registry.OpenKeyReadOnly("\\Missing"));
@@ -490,22 +502,30 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("badLine");
         QTest::addColumn<bool>("lateValueRead");
+        QTest::addColumn<int>("maxFileBytes");  // the store's bound; 0 leaves it at 256 MiB
+        QTest::addColumn<int>("copiesPresent");  // user.reg.bad, .bad.1 ... already there
 
         const QByteArray head =
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n";
         const QByteArray late = "\"Late\"=dword:2\n";
         QTest::newRow("garbage line") << head + QByteArray("\x01\xff\x00junk\n", 8) + late << 5
-                                      << true;
+                                      << true << 0 << 0;
         QTest::newRow("no header")
             << QByteArray("[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n") + late << 1
-            << true;
-        QTest::newRow("value cut short") << head + late + "\"Cut\"=hex:01,\\" << 6 << true;
+            << true << 0 << 0;
+        QTest::newRow("value cut short") << head + late + "\"Cut\"=hex:01,\\" << 6 << true << 0 << 0;
         QTest::newRow("deletion line of an import file")
-            << head + "\"Gone\"=-\n" + late << 5 << true;
+            << head + "\"Gone\"=-\n" + late << 5 << true << 0 << 0;
         QTest::newRow("unknown root key")
-            << head + "[HKEY_LOCAL_MACHINE\\X]\n\"Other\"=dword:3\n" + late << 5 << false;
-        QTest::newRow("larger than 256 MiB")
-            << head + "\n" + QByteArray(257 * 1024 * 1024, ';') + "\n" + late << 6 << false;
+            << head + "[HKEY_LOCAL_MACHINE\\X]\n\"Other\"=dword:3\n" + late << 5 << false << 0 << 0;
+        // The bound is the store's, passed in: a few hundred bytes stand for 256 MiB.
+        QTest::newRow("larger than the bound")
+            << head + "\n" + QByteArray(300, ';') + "\n" + late << 6 << false << 200 << 0;
+        QTest::newRow("some copies kept already")
+            << head + QByteArray("junk\n") + late << 5 << true << 0 << 3;
+        // The oldest copy goes and the others move down one name: the save goes on.
+        QTest::newRow("ten copies kept already")
+            << head + QByteArray("junk\n") + late << 5 << true << 0 << 10;
     }
 
     void corruptFileIsReadAndKept()
@@ -513,7 +533,17 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(int, badLine);
         QFETCH(bool, lateValueRead);
+        QFETCH(int, maxFileBytes);
+        QFETCH(int, copiesPresent);
         WriteStore(text);
+        const auto copyName = [this](int i) {
+            return StoreFile() + ".bad" + (i == 0 ? QString() : "." + QString::number(i));
+        };
+        for (int i = 0; i < copiesPresent; ++i)
+            WriteAt(copyName(i), "copy " + QByteArray::number(i));
+        const auto restore = qScopeGuard([] { RegSetMaxFileBytes(RegMaxFileBytes); });
+        if (maxFileBytes > 0)
+            RegSetMaxFileBytes(std::size_t(maxFileBytes));
 
         TStderrCapture errors;
         {
@@ -532,9 +562,20 @@ private slots:
         QVERIFY2(message.contains(file + ": line " + QByteArray::number(badLine) + " could not"),
                  message.constData());
         QCOMPARE(message.count("could not be read"), 1);
+        if (maxFileBytes > 0)
+            QVERIFY2(message.contains("larger than " + QByteArray::number(maxFileBytes) + " bytes"),
+                     message.constData());
 
-        QCOMPARE(ReadFile(StoreFile() + ".bad"), text);
-        QVERIFY(!QFile::exists(StoreFile() + ".bad.1"));
+        // The new copy takes the first free name; with all ten taken, .bad.9 after the others
+        // moved down one, the oldest gone.
+        const int kept = std::min(copiesPresent, 9);
+        QVERIFY2(message.contains(": kept as " + QFile::encodeName(copyName(kept))),
+                 message.constData());
+        QCOMPARE(ReadFile(copyName(kept)), text);
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(ReadFile(copyName(i)),
+                     "copy " + QByteArray::number(copiesPresent == 10 ? i + 1 : i));
+        QVERIFY(!QFile::exists(copyName(kept + 1)));
         const QByteArray rewritten = ReadFile(StoreFile());
         QVERIFY(RegParseText(rewritten.toStdString()).Complete());
         QVERIFY(rewritten.contains("\"Early\"=dword:00000001\n"));
@@ -581,7 +622,16 @@ private slots:
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         QCOMPARE(ReadFile(StoreFile()), before);
-        QCOMPARE(FolderEntries().size(), 3);  // the file, the lock and the dead writer's file
+        // Beside the file and the lock, the dead writer's temporary file where the file system
+        // cannot make an unnamed one; and, for the test, one such file made by hand and a
+        // user's file of a name like it, which must stay.
+        QStringList left = FolderEntries();
+        left.removeAll("user.reg");
+        left.removeAll("user.reg.lock");
+        QVERIFY2(left.size() <= 1 && (left.isEmpty() || left[0].startsWith(".user.reg.")),
+                 qPrintable(left.join(' ')));
+        WriteAt(Folder() + "/.user.reg.Xy12Zw", "REGEDIT4\n");
+        WriteAt(Folder() + "/user.reg.backup", "REGEDIT4\n");
 
         {
             const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
@@ -589,7 +639,7 @@ private slots:
             QCOMPARE(Set(key->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
                      ERROR_SUCCESS);
         }
-        QCOMPARE(FolderEntries(), QStringList({"user.reg", "user.reg.lock"}));
+        QCOMPARE(FolderEntries(), QStringList({"user.reg", "user.reg.backup", "user.reg.lock"}));
         QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
                  QByteArray("03000000"));
     }
@@ -764,18 +814,22 @@ private slots:
                          ERROR_SUCCESS);
         }
         const QByteArray before = ReadFile(StoreFile());
-        const auto stampBefore = RegStoreStamp(StoreFile().toStdString());
+        const auto identity = [this] {
+            struct stat st {};
+            stat(QFile::encodeName(StoreFile()).constData(), &st);
+            return std::pair(st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec);
+        };
+        const auto identityBefore = identity();
 
         const auto writer = OpenKey(TestKey, KEY_ALL_ACCESS);
-        const auto reader = OpenKey(TestKey, KEY_READ);
         for (const char* name : {"a", "b", "c", "d"}) {
             QCOMPARE(Set(writer->Handle, name, REG_DWORD, QByteArray::fromHex("02000000")),
                      ERROR_SUCCESS);
             QCOMPARE(ReadFile(StoreFile()), before);
-            // Every handle of the process sees the write at once, as in the registry.
-            QCOMPARE(Query(reader->Handle, name)->Data.toHex(), QByteArray("02000000"));
+            // The handle itself sees its write at once.
+            QCOMPARE(Query(writer->Handle, name)->Data.toHex(), QByteArray("02000000"));
         }
-        QVERIFY(RegStoreStamp(StoreFile().toStdString()) == stampBefore);
+        QVERIFY(identity() == identityBefore);
 
         const pid_t child = fork();
         QVERIFY(child >= 0);
@@ -808,7 +862,8 @@ private slots:
                  ERROR_SUCCESS);
         QCOMPARE(disposition, REG_CREATED_NEW_KEY);
         QVERIFY(!QFile::exists(StoreFile()));
-        QVERIFY(OpenKey("Software\\New", KEY_READ)->Open());
+        // Not there for another handle before the close.
+        QVERIFY(!OpenKey("Software\\New", KEY_READ)->Open());
         QCOMPARE(Set(handle, "v", REG_DWORD, QByteArray::fromHex("05000000")), ERROR_SUCCESS);
         QVERIFY(!QFile::exists(StoreFile()));
         QCOMPARE(RegCloseKey(handle), ERROR_SUCCESS);
@@ -947,6 +1002,25 @@ private slots:
                  QStringList({targetName, targetName + ".lock"}));
         if (!link.isEmpty())
             QVERIFY(!QFile::exists(Folder() + "/user.reg.lock"));
+    }
+
+    // A relative link in a settings folder that is itself a link leads from the folder's real
+    // place, as the system follows it: "..", taken out by text, would name another file.
+    void relativeLinkLeadsFromTheFoldersRealPlace()
+    {
+        const QString real = FConfig->path() + "/dotfiles/plouzavel";
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(real, Folder()));
+        QVERIFY(QFile::link("../settings.reg", real + "/user.reg"));
+        {
+            const auto key = CreateKey(TestKey);
+            QVERIFY(key->Open());
+            QCOMPARE(Set(key->Handle, "b", REG_DWORD, QByteArray::fromHex("02000000")),
+                     ERROR_SUCCESS);
+        }
+        QVERIFY(ReadFile(FConfig->path() + "/dotfiles/settings.reg").contains("\"b\"=dword:00000002\n"));
+        QVERIFY(QFileInfo(real + "/user.reg").isSymLink());
+        QVERIFY(!QFile::exists(FConfig->path() + "/settings.reg"));
     }
 
     // A store that cannot be read, or cannot be written, is told once on standard error; the

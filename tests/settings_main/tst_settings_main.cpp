@@ -15,17 +15,22 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +226,8 @@ private slots:
     void windowOffEveryScreenComesBackCentred();
     void readOnlyKeyLoadsAndIsNeverWritten();
     void largeStoreLoadsWhereStoredAndKeepsEveryOtherValue();
+    void tenCopiesKeptAlreadyStillLetTheBadValueBeReplaced();
+    void failedSaveSaysWhyInTheErrorBox();
 
 private:
     std::unique_ptr<QTemporaryDir> FConfig;
@@ -514,6 +521,69 @@ void TSettingsMainTest::largeStoreLoadsWhereStoredAndKeepsEveryOtherValue()
     QVERIFY(other);
     QCOMPARE(saved.Hive.Keys()[*other].Values.size(), std::size_t(Count));
     QVERIFY(!QFile::exists(path + ".bad"));
+}
+
+// A user who had a bad file ten times: the copies stay ten (the oldest goes), and the save that
+// replaces the value that stopped loading goes through, so that the next start loads cleanly.
+void TSettingsMainTest::tenCopiesKeptAlreadyStillLetTheBadValueBeReplaced()
+{
+    StoreFullSetWith(vnThickPct, REG_BINARY, QByteArray::fromHex("000000000000e03f"));
+    const QString path = QString::fromStdString(RegStorePath());
+    QFile stored(path);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray asStored = stored.readAll();
+    stored.close();
+    const auto copyName = [&path](int i) {
+        return path + ".bad" + (i == 0 ? QString() : "." + QString::number(i));
+    };
+    for (int i = 0; i < 10; ++i) {
+        QFile copy(copyName(i));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write("copy " + QByteArray::number(i));
+    }
+
+    auto form = Start();
+    QCOMPARE(FErrors, QStringList{"Thick % must be 0.3 or less."});
+    form->Show();
+    form->BeforeDestruction();
+    QCOMPARE(FErrors, QStringList{"Thick % must be 0.3 or less."});
+    QCOMPARE(Saved().size(), 11);
+    QFile newest(copyName(9));
+    QVERIFY(newest.open(QIODevice::ReadOnly));
+    QCOMPARE(newest.readAll(), asStored);
+    QFile oldest(copyName(0));
+    QVERIFY(oldest.open(QIODevice::ReadOnly));
+    QCOMPARE(oldest.readAll(), QByteArray("copy 1"));
+    QVERIFY(!QFile::exists(copyName(10)));
+
+    const QStringList inUse = Loaded(*form);
+    form.reset();
+    FErrors.clear();
+    auto again = Start();
+    QCOMPARE(FErrors, QStringList());
+    again->Show();
+    QCOMPARE(Loaded(*again), inUse);
+}
+
+// A save the store refuses shows the box with the message, the file and the system's reason.
+void TSettingsMainTest::failedSaveSaysWhyInTheErrorBox()
+{
+    Store(FullSet());
+    const QString lockFile = QString::fromStdString(RegStorePath()) + ".lock";
+    const int lockFd = open(QFile::encodeName(lockFile).constData(), O_RDONLY | O_CREAT, 0600);
+    QVERIFY(lockFd >= 0);
+    const auto release = qScopeGuard([lockFd] {
+        close(lockFd);
+        RegSetWriteLockWait(std::chrono::seconds(5));
+    });
+    QCOMPARE(flock(lockFd, LOCK_EX), 0);
+    RegSetWriteLockWait(std::chrono::milliseconds(100));
+
+    auto form = Start();
+    form->BeforeDestruction();
+    QCOMPARE(FErrors, QStringList{"Failed to set data for 'ShowCaption': " + lockFile
+                                  + ": another process holds this lock (waited 100 ms)"});
+    QCOMPARE(RegOpenKeyCount(), std::size_t(0));
 }
 
 QTEST_MAIN(TSettingsMainTest)
