@@ -3,8 +3,16 @@
 #include "X11.h"
 
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+namespace {
+
+constexpr int MaxResends = 30;
+constexpr int ResendCheckMs = 100;
+
+} // namespace
 
 QWindow* TDeviceGeometry::NativeWindow() const
 {
@@ -17,7 +25,7 @@ QRect TDeviceGeometry::Current() const
     const TScreenScale scale = ScaleOf(FWindow);
     if (scale.Identity())
         return FWindow->geometry();
-    if (scale.ToLogical(FDevice) == FWindow->geometry())
+    if (scale.ToLogical(FDevice) == FWindow->geometry() || FWindow->geometry() == FFollowed)
         return FDevice;
     return scale.ToDevice(FWindow->geometry());
 }
@@ -45,6 +53,11 @@ void TDeviceGeometry::Follow()
     const TScreenScale scale = ScaleOf(FWindow);
     if (scale.Identity())
         return;
+    FFollowed = FWindow->geometry();
+    if (scale.ToLogical(FDevice) == FFollowed) {
+        FResends = 0;
+        return;
+    }
     std::optional<QRect> server;
     QWindow* window = NativeWindow();
     if (window) {
@@ -56,8 +69,16 @@ void TDeviceGeometry::Follow()
     }
     const TFollowed followed = Resolve(scale, FDevice, FWindow->geometry(), server);
     FDevice = followed.Client;
-    if (followed.Resend)
-        X11::ConfigureWindow(window, FDevice);
+    if (!followed.Resend) {
+        FResends = 0;
+        return;
+    }
+    X11::ConfigureWindow(window, FDevice);
+    // A window manager may round the request once more (to the size steps that Qt sets again
+    // in the window's hints) without a change of Qt's geometry to tell of it: looked at again
+    // a little later, a few times at most.
+    if (++FResends <= MaxResends)
+        QTimer::singleShot(ResendCheckMs, FWindow, [this] { Follow(); });
 }
 
 void TDeviceGeometry::Set(const QRect& Client, bool FixedSize)
@@ -81,8 +102,10 @@ void TDeviceGeometry::Set(const QRect& Client, bool FixedSize)
 
 void TDeviceGeometry::Reassert()
 {
-    if (!ScaleOf(FWindow).Identity())
-        X11::ConfigureWindow(NativeWindow(), Current());
+    if (ScaleOf(FWindow).Identity())
+        return;
+    Follow();
+    X11::ConfigureWindow(NativeWindow(), Current());
 }
 
 void TDeviceGeometry::Confirm(const QRect& Client)

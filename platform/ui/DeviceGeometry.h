@@ -20,7 +20,7 @@ public:
     explicit TDeviceGeometry(QWidget* Window) : FWindow(Window) {}
 
     // The client area as last asked for or learnt. Asks nothing of anyone: while Qt's geometry
-    // has moved on and Follow has not heard of it yet, Qt's geometry converted.
+    // has moved on and Follow has not looked at it yet, Qt's geometry converted.
     QRect Current() const;
 
     // Puts the client area there. FixedSize: the window keeps that size (a dialog's frame).
@@ -57,6 +57,11 @@ private:
     QRect FDevice;
     // Set's own requests make Qt send moves and resizes on the way: they are no news.
     bool FSetting = false;
+    // Qt's geometry when Follow last looked: the area kept stands for it, though Qt's rounding
+    // says otherwise (the server has the area, and Qt will hear of it).
+    QRect FFollowed;
+    // Requests made again in a row, each looked at again later.
+    int FResends = 0;
 };
 
 // A top-level widget that can tell its client area's screen position in device pixels better

@@ -54,6 +54,7 @@ void TForm::CreateParams(TCreateParams& Params)
 
 void TForm::CreateHandle()
 {
+    FGeometry.Follow();
     const QRect outer = BoundsRect();
     TCreateParams params;
     CreateParams(params);
@@ -210,6 +211,7 @@ void TForm::setVisible(bool visible)
         CreateHandle();
     // Read before the window goes: a window manager may take the frame away, or move the
     // window, as it gives the window up.
+    FGeometry.Follow();
     if (!visible && isVisible() && HandleAllocated())
         FPlacement.Hold(BoundsRect());
     QWidget::setVisible(visible);

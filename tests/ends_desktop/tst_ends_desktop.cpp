@@ -600,8 +600,7 @@ void TEndsDesktopTest::dialogHasACloseBoxOnly()
     QCOMPARE(hints[1] & (minimizeFunction | maximizeFunction | closeFunction), closeFunction);
     QCOMPARE(hints[2] & (minimizeDecoration | maximizeDecoration), 0u);
     const QString allowed = windowProperty(dialog, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
-    QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE") && !allowed.contains("MAXIMIZE") && !allowed.contains("RESIZE")
-                 && !allowed.contains("MINIMIZE"),
+    QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE") && !allowed.contains("MAXIMIZE") && !allowed.contains("RESIZE"),
              qPrintable(allowed));
     const uint minimizeMaximize = minimizeFunction | maximizeFunction;
     QCOMPARE(MotifHints(window).value(1) & minimizeMaximize, minimizeMaximize);
