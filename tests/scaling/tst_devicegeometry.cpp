@@ -53,6 +53,7 @@ private slots:
     void devicePlaceSurvivesQtsRounding();
     void readingAsksNothingAndChangesNothing();
     void aMoveByQtIsLearnt();
+    void aRequestTheServerHoldsStandsUntilQtHearsOfIt();
     void originOfAControl();
 };
 
@@ -151,6 +152,25 @@ void TDeviceGeometryTest::aMoveByQtIsLearnt()
     QCOMPARE(geometry.Current(), scale.ToDevice(moved));
     geometry.Follow();
     QCOMPARE(geometry.Current(), scale.ToDevice(moved));
+}
+
+// Qt still has the window manager's rounding of the request (a device pixel short) when the
+// server already holds the request: what is read is the request, not Qt's geometry converted.
+void TDeviceGeometryTest::aRequestTheServerHoldsStandsUntilQtHearsOfIt()
+{
+    const TScreenScale scale{QPoint(0, 0), RunScale()};
+    if (scale.Identity())
+        QSKIP("at scale 1 Qt's geometry holds every device pixel");
+    const QRect client(399, 309, 225, 150);
+    QWidget window;
+    TDeviceGeometry geometry(&window);
+    geometry.Set(client, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // One logical pixel narrower: within a logical pixel of the request on the device.
+    window.setGeometry(window.geometry().adjusted(0, 0, -1, 0));
+    geometry.Follow();
+    QCOMPARE(geometry.Current(), client);
 }
 
 void TDeviceGeometryTest::originOfAControl()
