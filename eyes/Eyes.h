@@ -15,6 +15,8 @@
 class TForm;
 
 class TEyes : public TCustomControl {
+    Q_OBJECT
+
 public:
     explicit TEyes(QWidget* AOwner);
     ~TEyes() override;

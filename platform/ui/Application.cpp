@@ -63,6 +63,12 @@ void HoldMessage(QtMsgType Type, const QMessageLogContext& Context, const QStrin
 
 TApplication* const Application = &TheApplication;
 
+TApplication::TApplication()
+{
+    // Every event-handler boundary of the platform hands its exceptions to the application.
+    SetBoundaryHandler([](const std::exception& E) { Application->HandleException(E); });
+}
+
 QApplication* TApplication::Connect(int& argc, char** argv)
 {
     PreviousHandler = qInstallMessageHandler(HoldMessage);
@@ -73,11 +79,6 @@ QApplication* TApplication::Connect(int& argc, char** argv)
         qt_message_output(message.Type, context, message.Text);
     }
     return app;
-}
-
-void HandleBoundaryException(const std::exception& E)
-{
-    Application->HandleException(E);
 }
 
 void TApplication::Initialize()
@@ -198,27 +199,7 @@ void TApplication::SetTaskbarButton(bool Visible)
         if (!form || !form->HandleAllocated())
             continue;
         X11::SetSkipTaskbar(form->windowHandle(), !Visible);
-        // Windows made from now on are made without a minimize button; one made before loses it.
-        if (!Visible && form->windowFlags() != WithoutMinimizeButton(form->windowFlags())) {
-            form->overrideWindowFlags(WithoutMinimizeButton(form->windowFlags()));
-            form->windowHandle()->setFlags(form->windowFlags());
-        }
     }
-}
-
-Qt::WindowFlags WithoutMinimizeButton(Qt::WindowFlags Flags)
-{
-    if (Flags & Qt::FramelessWindowHint)
-        return Flags;
-    // Without CustomizeWindowHint the window system decides the title bar and its buttons (all
-    // of them when none is named): named here, all but the minimize button stay.
-    if (!(Flags & Qt::CustomizeWindowHint)) {
-        if (!(Flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-                       | Qt::WindowCloseButtonHint)))
-            Flags |= Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
-        Flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    }
-    return Flags & ~Qt::WindowMinimizeButtonHint;
 }
 
 bool ShowWindow(HWND Window, int CmdShow)

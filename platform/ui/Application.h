@@ -18,6 +18,8 @@ class QSocketNotifier;
 
 class TApplication : public QObject {
 public:
+    TApplication();
+
     // The caption of the error box (and, on other systems, of the taskbar button).
     QString Title;
 
@@ -106,10 +108,6 @@ private:
 extern TApplication* const Application;
 
 constexpr int SW_HIDE = 0;
-
-// The same frame without a minimize button: a window that has no taskbar button to be brought
-// back from could not be found again once minimized.
-Qt::WindowFlags WithoutMinimizeButton(Qt::WindowFlags Flags);
 
 // Shows or hides a window; for the application's window, the program's taskbar button.
 // Returns whether it was visible before.

@@ -1,6 +1,6 @@
 #pragma once
-// The event-handler boundary of the platform layer: an exception that leaves a handler is
-// shown by the application and never reaches Qt's event loop.
+// The event-handler boundary of the platform layer: an exception that leaves a handler goes to
+// the handler that the application installed and never reaches Qt's event loop.
 
 #include "SysUtils.h"
 
@@ -12,11 +12,14 @@
 
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 
-// What the application does with an exception that left a handler (Application.cpp).
-void HandleBoundaryException(const std::exception& E);
+// What is done with an exception that left an event handler. The application installs its own
+// (the error box) as it starts; until then the exception's message goes to Qt's message log.
+using TBoundaryHandler = void (*)(const std::exception& E);
+void SetBoundaryHandler(TBoundaryHandler Handler);
+void HandleBoundaryException(const std::exception& E) noexcept;
 
-// Runs a handler at an event boundary: any exception that leaves it goes to
-// the application and never reaches Qt's event loop.
+// Runs a handler at an event boundary: any exception that leaves it goes to the installed
+// handler and never reaches Qt's event loop.
 template <class F>
 void HandleAtBoundary(F&& handler) noexcept
 {

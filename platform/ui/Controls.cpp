@@ -1,8 +1,9 @@
 #include "Controls.h"
 
 #include "Boundary.h"
-#include "Forms.h"
+#include "DeviceGeometry.h"
 #include "Menus.h"
+#include "Messages.h"
 #include "Scaling.h"
 #include "XDraw.h"
 
@@ -174,19 +175,7 @@ QSize TCustomControl::DeviceSize() const
 
 TPoint TCustomControl::DeviceOrigin() const
 {
-    const TScreenScale scale = ScaleOf(this);
-    if (scale.Identity()) {
-        const QPoint origin = mapToGlobal(QPoint(0, 0));
-        return {origin.x(), origin.y()};
-    }
-    // Qt's logical position of a window is rounded; the form knows its device position.
-    const QPoint place = mapTo(window(), QPoint(0, 0));
-    TPoint origin;
-    if (const auto* form = qobject_cast<const TForm*>(window()))
-        origin = form->ClientOrigin();
-    else
-        origin = DevicePoint(QPointF(window()->mapToGlobal(QPoint(0, 0))));
-    return {origin.X + scale.ToDevice(place.x()), origin.Y + scale.ToDevice(place.y())};
+    return ::DeviceOrigin(this);
 }
 
 TPoint TCustomControl::ScreenPointOf(const QMouseEvent* Event) const
@@ -233,6 +222,11 @@ bool TCustomControl::event(QEvent* Event)
 {
     if (Event->type() == QEvent::Show && !FHandleAllocated)
         HandleAtBoundary([this] { CreateHandle(); });
+    if (Event->type() == TMessageEvent::EventType() &&
+        static_cast<TMessageEvent*>(Event)->Msg == CM_DESTROYHANDLE) {
+        HandleAtBoundary([this] { DestroyHandle(); });
+        return true;
+    }
     // On a screen of another scale the same logical size may hold another number of device
     // pixels: the picture and the shape are made anew for them, as at a resize.
     if (Event->type() == QEvent::ScreenChangeInternal) {

@@ -35,6 +35,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TShiftState)
 enum TAlign { alNone, alClient };
 
 class TCustomControl : public QWidget {
+    Q_OBJECT
+
 public:
     // The owner is also the first parent.
     explicit TCustomControl(QWidget* AOwner);
@@ -73,7 +75,8 @@ public:
     // onto the visible control at once.
     TCanvas& Canvas() { return FCanvas; }
 
-    // The native window: allocated at the first showing, then kept until DestroyHandle.
+    // The native window: allocated at the first showing, then kept until DestroyHandle (or the
+    // platform's CM_DESTROYHANDLE, which the form sends before its own window goes).
     bool HandleAllocated() const { return FHandleAllocated; }
     HWND Handle() { return FHandleAllocated ? this : nullptr; }
     void DestroyHandle();

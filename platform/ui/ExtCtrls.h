@@ -11,6 +11,8 @@
 // its interval is not 0 and it has a handler. An exception that leaves the handler is shown by
 // the application and the ticks go on.
 class TTimer : public QObject {
+    Q_OBJECT
+
 public:
     explicit TTimer(QObject* AOwner);
 

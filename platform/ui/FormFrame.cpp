@@ -11,6 +11,36 @@ QMargins KnownFrame[3];
 
 } // namespace
 
+Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, TBorderIcons Icons, bool StaysOnTop)
+{
+    Qt::WindowFlags flags;
+    const Qt::WindowFlags closeBox =
+        Icons & biSystemMenu ? Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint : Qt::WindowFlags();
+    switch (Style) {
+    case bsNone:
+        flags = Qt::Window | Qt::FramelessWindowHint;
+        break;
+    case bsSizeable:
+        // Every button: the window manager's full title bar.
+        if (Icons == (biSystemMenu | biMinimize | biMaximize)) {
+            flags = Qt::Window;
+            break;
+        }
+        flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | closeBox;
+        if (Icons & biMinimize)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if (Icons & biMaximize)
+            flags |= Qt::WindowMaximizeButtonHint;
+        break;
+    case bsDialog:
+        flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | closeBox;
+        break;
+    }
+    if (StaysOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    return flags;
+}
+
 void TFormFrame::Expect(TFormBorderStyle Style)
 {
     FExpected = Style == bsNone ? QMargins() : KnownFrame[Style];

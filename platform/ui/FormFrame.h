@@ -5,12 +5,22 @@
 // window keeps the frame it had when it was last shown, whatever the window manager does to it
 // as it gives the window up.
 
+#include <QFlags>
 #include <QMargins>
 #include <QtGui/qwindowdefs.h>
 
 class QWindow;
 
 enum TFormBorderStyle { bsNone, bsSizeable, bsDialog };
+
+// The buttons of a form's title bar, besides its close box, which comes with the system menu.
+// They show only on a frame that has a title bar: a dialog's frame has the close box alone.
+enum TBorderIcon { biSystemMenu = 0x1, biMinimize = 0x2, biMaximize = 0x4 };
+Q_DECLARE_FLAGS(TBorderIcons, TBorderIcon)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TBorderIcons)
+
+// What Qt is asked for, for a window of this style with these buttons.
+Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, TBorderIcons Icons, bool StaysOnTop);
 
 class TFormFrame {
 public:

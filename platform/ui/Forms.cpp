@@ -1,7 +1,6 @@
 #include "Forms.h"
 
 #include "Application.h"
-#include "Controls.h"
 #include "Messages.h"
 #include "Scaling.h"
 #include "X11.h"
@@ -15,33 +14,13 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 // The exit code with which SetModalResult wakes a modal run; any other code means that the
 // whole application is quitting.
 constexpr int MODAL_RESULT_SET = 1;
-
-// Minimizable: whether the program has a taskbar button to bring a minimized window back.
-Qt::WindowFlags WindowFlagsFor(TFormBorderStyle Style, const TCreateParams& Params, bool Minimizable)
-{
-    Qt::WindowFlags flags;
-    switch (Style) {
-    case bsNone:
-        flags = Qt::Window | Qt::FramelessWindowHint;
-        break;
-    case bsSizeable:
-        flags = Qt::Window;
-        break;
-    case bsDialog:
-        flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                Qt::WindowCloseButtonHint;
-        break;
-    }
-    if (Params.ExStyle & WS_EX_TOPMOST)
-        flags |= Qt::WindowStaysOnTopHint;
-    return Minimizable ? flags : WithoutMinimizeButton(flags);
-}
 
 } // namespace
 
@@ -75,10 +54,11 @@ void TForm::CreateParams(TCreateParams& Params)
 
 void TForm::CreateHandle()
 {
+    FGeometry.Follow();
     const QRect outer = BoundsRect();
     TCreateParams params;
     CreateParams(params);
-    setWindowFlags(WindowFlagsFor(FBorderStyle, params, Application->TaskbarButton()));
+    setWindowFlags(WindowFlagsFor(FBorderStyle, FBorderIcons, params.ExStyle & WS_EX_TOPMOST));
     if (FBorderStyle != bsDialog) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -91,13 +71,12 @@ void TForm::CreateHandle()
 
     QWindow* window = windowHandle();
     FFrame.Created(window, FBorderStyle);
-    if (FOuterBoundsSet)
+    if (FPlacement.OuterBoundsSet())
         ApplyBounds(outer);
     else
         ApplyBounds(QRect(outer.topLeft(), DeviceGeometry().size().grownBy(FrameMargins())));
     // Qt made the window at its geometry rounded to logical pixels; it is mapped where it belongs.
-    if (!ScaleOf(this).Identity())
-        X11::ConfigureWindow(window, DeviceGeometry());
+    FGeometry.Reassert();
 }
 
 QWindow* TForm::NativeWindow() const
@@ -112,68 +91,22 @@ QMargins TForm::FrameMargins() const
 
 QRect TForm::BoundsRect() const
 {
-    if (FHeld)
-        return *FHeld;
+    if (const auto& held = FPlacement.Held())
+        return *held;
     return DeviceGeometry().marginsAdded(FrameMargins());
 }
 
 TPoint TForm::ClientOrigin() const
 {
     const QMargins frame = FrameMargins();
-    const QPoint origin =
-        FHeld ? FHeld->topLeft() + QPoint(frame.left(), frame.top()) : DeviceGeometry().topLeft();
+    const auto& held = FPlacement.Held();
+    const QPoint origin = held ? held->topLeft() + QPoint(frame.left(), frame.top()) : DeviceGeometry().topLeft();
     return {origin.x(), origin.y()};
-}
-
-QRect TForm::DeviceGeometry() const
-{
-    const TScreenScale scale = ScaleOf(this);
-    if (scale.Identity())
-        return geometry();
-    // The program's own request stands while Qt's rounded geometry still agrees with it. A window
-    // that the window manager or the user moved or sized is asked of the X server, which has it
-    // in device pixels.
-    if (scale.ToLogical(FDeviceGeometry) == geometry())
-        return FDeviceGeometry;
-    QRect server = scale.ToDevice(geometry());
-    QWindow* window = NativeWindow();
-    if (window) {
-        const auto origin = X11::ClientOrigin(window);
-        const auto size = X11::ClientSize(window);
-        if (origin && size)
-            server = QRect(*origin, *size);
-    }
-    // Less than a logical pixel away, the server shows what Qt asked for, rounded, before the
-    // program's own request came (as when the window manager maps a window where Qt's hints put
-    // it): the program's request stands, and is made again.
-    if (window && scale.WithinOnePixel(server, FDeviceGeometry)) {
-        if (server != FDeviceGeometry)
-            X11::ConfigureWindow(window, FDeviceGeometry);
-        return FDeviceGeometry;
-    }
-    FDeviceGeometry = server;
-    return FDeviceGeometry;
-}
-
-void TForm::SetDeviceGeometry(const QRect& Client)
-{
-    const TScreenScale scale = ScaleOf(this);
-    if (scale.Identity()) {
-        setGeometry(Client);
-        return;
-    }
-    FDeviceGeometry = Client;
-    const QRect logical = scale.ToLogical(Client);
-    if (FBorderStyle == bsDialog)
-        setFixedSize(logical.size());
-    setGeometry(logical);
-    // Qt's request is rounded to logical pixels; this one puts the window on the device pixel.
-    X11::ConfigureWindow(NativeWindow(), Client);
 }
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
-    FOuterBoundsSet = true;
+    FPlacement.SetOuterBoundsSet(true);
     ApplyBounds(QRect(ALeft, ATop, AWidth, AHeight));
 }
 
@@ -183,27 +116,25 @@ void TForm::ApplyBounds(const QRect& Outer)
     const QRect client(Outer.x() + frame.left(), Outer.y() + frame.top(),
                        std::max(0, Outer.width() - frame.left() - frame.right()),
                        std::max(0, Outer.height() - frame.top() - frame.bottom()));
-    if (FHeld)
-        FHeld = Outer;
+    FPlacement.Asked(Outer);
+    FGeometry.Follow();
     if (HandleAllocated() && client == DeviceGeometry())
         return;
-    if (FBorderStyle == bsDialog && ScaleOf(this).Identity())
-        setFixedSize(client.size());
-    SetDeviceGeometry(client);
+    FGeometry.Set(client, FBorderStyle == bsDialog);
 }
 
 void TForm::SetClientWidth(int Value)
 {
     const QMargins frame = FrameMargins();
     ApplyBounds(QRect(Left(), Top(), Value + frame.left() + frame.right(), Height()));
-    FOuterBoundsSet = false;
+    FPlacement.SetOuterBoundsSet(false);
 }
 
 void TForm::SetClientHeight(int Value)
 {
     const QMargins frame = FrameMargins();
     ApplyBounds(QRect(Left(), Top(), Width(), Value + frame.top() + frame.bottom()));
-    FOuterBoundsSet = false;
+    FPlacement.SetOuterBoundsSet(false);
 }
 
 void TForm::SetPixelsPerInch(int Value)
@@ -231,6 +162,14 @@ void TForm::SetBorderStyle(TFormBorderStyle Value)
     ApplyBounds(outer);
 }
 
+void TForm::SetBorderIcons(TBorderIcons Value)
+{
+    if (FBorderIcons == Value)
+        return;
+    FBorderIcons = Value;
+    RecreateWnd();
+}
+
 void TForm::RecreateWnd()
 {
     if (HandleAllocated())
@@ -245,9 +184,10 @@ void TForm::CMRecreateWnd()
     const QRect outer = BoundsRect();
     const QPointer<QWidget> focus = isActiveWindow() ? focusWidget() : nullptr;
 
-    for (TCustomControl* control : findChildren<TCustomControl*>())
+    // The controls give up their windows before the form does.
+    for (QWidget* control : findChildren<QWidget*>())
         if (control->window() == this)
-            control->DestroyHandle();
+            Perform(control, CM_DESTROYHANDLE);
     FRecreating = true;
     const auto done = qScopeGuard([this] { FRecreating = false; });
     if (showing)
@@ -271,12 +211,13 @@ void TForm::setVisible(bool visible)
         CreateHandle();
     // Read before the window goes: a window manager may take the frame away, or move the
     // window, as it gives the window up.
+    FGeometry.Follow();
     if (!visible && isVisible() && HandleAllocated())
-        FHeld = BoundsRect();
+        FPlacement.Hold(BoundsRect());
     QWidget::setVisible(visible);
     // Showing sends Qt's own geometry again, rounded to logical pixels.
-    if (visible && !ScaleOf(this).Identity())
-        X11::ConfigureWindow(NativeWindow(), DeviceGeometry());
+    if (visible)
+        FGeometry.Reassert();
 }
 
 void TForm::Show()
@@ -295,43 +236,19 @@ void TForm::showEvent(QShowEvent* Event)
     if (!FRecreating) {
         if (OnShow)
             HandleAtBoundary([this] { OnShow(this); });
-        ApplyFirstPosition();
+        if (const auto first = FPlacement.Showing(BoundsRect(), PlacementArea()))
+            ApplyBounds(*first);
     }
     ApplyTaskbarButton();
     StartPlacing();
 }
 
-std::optional<QPoint> TForm::FirstPosition(const QSize& Outer) const
+TPlacementArea TForm::PlacementArea() const
 {
-    const QRect screen = DevicePrimaryScreenRect();
-    TForm* mainForm = Application->MainForm();
-    switch (FPosition) {
-    case poDesigned:
-        return std::nullopt;
-    case poMainFormCenter:
-        if (mainForm && mainForm != this) {
-            const QRect main = mainForm->BoundsRect();
-            return QPoint(std::max(0, main.left() + (main.width() - Outer.width()) / 2),
-                          std::max(0, main.top() + (main.height() - Outer.height()) / 2));
-        }
-        [[fallthrough]];
-    case poScreenCenter:
-        return QPoint(screen.x() + std::max(0, (screen.width() - Outer.width()) / 2),
-                      screen.y() + std::max(0, (screen.height() - Outer.height()) / 2));
-    }
-    return std::nullopt;
-}
-
-void TForm::ApplyFirstPosition()
-{
-    if (FPositioned)
-        return;
-    FPositioned = true;
-    const QRect outer = BoundsRect();
-    if (const auto position = FirstPosition(outer.size())) {
-        ApplyBounds(QRect(*position, outer.size()));
-        FFirstPositionPending = true;
-    }
+    TPlacementArea area{DevicePrimaryScreenRect(), std::nullopt};
+    if (TForm* main = Application->MainForm(); main && main != this)
+        area.MainForm = main->BoundsRect();
+    return area;
 }
 
 void TForm::ApplyTaskbarButton()
@@ -343,27 +260,21 @@ void TForm::ApplyTaskbarButton()
 void TForm::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
-    // A minimized window without a taskbar button could not be brought back, and the program
-    // stays off the taskbar: a window manager that minimizes it anyway (one that offers the
-    // button whatever the window asks, or minimizes a dialog with its main window) sees it
-    // come straight back.
-    if (Event->type() == QEvent::WindowStateChange && isMinimized() && !Application->TaskbarButton())
-        QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
-                                  Qt::QueuedConnection);
+    // A minimized window comes back through its taskbar button: the program has one from now
+    // on, for the rest of the run.
+    if (Event->type() == QEvent::WindowStateChange && isMinimized())
+        Application->SetTaskbarButton(true);
 }
 
-// The window is about to be mapped where it was asked to be. Until the window manager has
-// placed it, what the server says is a guess: some window managers map a new frame at the
-// corner of the screen before they move it into place, and Qt takes whatever it sees first.
-// So the bounds asked for stand until then.
+// The window is about to be mapped where it was asked to be; the bounds asked for stand until
+// the window manager has placed it.
 void TForm::StartPlacing()
 {
     if (!X11::Available()) {
-        FHeld.reset();
-        FFirstPositionPending = false;
+        FPlacement.Release();
         return;
     }
-    FHeld = BoundsRect();
+    FPlacement.Hold(BoundsRect());
     const QPointer<TForm> self(this);
     const WId window = windowHandle()->winId();
     X11::WhenPlaced(windowHandle(), [self, window] {
@@ -372,33 +283,20 @@ void TForm::StartPlacing()
     });
 }
 
-// The window manager has placed the window and its frame is known: the outer bounds become
-// those asked for with the real frame (a window manager that cannot tell the frame in advance
-// got a guess), and where the window is not where it was asked to be, the request is made again.
-// The bounds asked for are what the user or the stored settings chose; from here on the server
-// says where the window is.
+// The window manager has placed the window and its frame is known: where the window is not
+// where it was asked to be, the request is made again.
 void TForm::Placed(WId Window)
 {
-    if (!FHeld || !isVisible() || !HandleAllocated() || windowHandle()->winId() != Window)
+    if (!FPlacement.Held() || !isVisible() || !HandleAllocated() || windowHandle()->winId() != Window)
         return;
-    QRect outer = *FHeld;
-    FHeld.reset();
+    FGeometry.Follow();
     const QMargins frame = FrameMargins();
-    if (!FOuterBoundsSet) {
-        outer.setSize(DeviceGeometry().size().grownBy(frame));
-        if (FFirstPositionPending)
-            outer.moveTopLeft(FirstPosition(outer.size()).value_or(outer.topLeft()));
-    }
-    FFirstPositionPending = false;
-    const QRect client(outer.topLeft() + QPoint(frame.left(), frame.top()), outer.size().shrunkBy(frame));
-    if (DeviceGeometry() != client) {
-        ApplyBounds(outer);
-        return;
-    }
-    // Qt believes the window is where it was asked to be; the server may know better.
-    const auto origin = X11::ClientOrigin(windowHandle());
-    if (origin && *origin != client.topLeft())
-        X11::ConfigureWindow(windowHandle(), client);
+    const auto outer = FPlacement.Placed(frame, DeviceGeometry().size(), PlacementArea());
+    const QRect client(outer->topLeft() + QPoint(frame.left(), frame.top()), outer->size().shrunkBy(frame));
+    if (DeviceGeometry() != client)
+        ApplyBounds(*outer);
+    else
+        FGeometry.Confirm(client);
 }
 
 bool TForm::event(QEvent* Event)
@@ -408,6 +306,8 @@ bool TForm::event(QEvent* Event)
         HandleAtBoundary([this] { CMRecreateWnd(); });
         return true;
     }
+    if (Event->type() == QEvent::Move || Event->type() == QEvent::Resize)
+        FGeometry.Follow();
     return QWidget::event(Event);
 }
 

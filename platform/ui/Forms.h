@@ -2,7 +2,9 @@
 // Forms: top-level windows with a border style, outer bounds, a first position and modal runs.
 
 #include "Boundary.h"
+#include "DeviceGeometry.h"
 #include "FormFrame.h"
+#include "FormPlacement.h"
 #include "Windows.h"
 
 #include <QMargins>
@@ -14,14 +16,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 class QEventLoop;
 class QWindow;
-
-// Where a form goes when it is first shown. poScreenCenter centres it on the primary screen,
-// poMainFormCenter over the main form; a negative left or top becomes 0.
-enum TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 
 enum TCloseAction { caNone, caHide };
 using TCloseEvent = std::function<void(QObject* Sender, TCloseAction& Action)>;
@@ -38,7 +35,7 @@ struct TCreateParams {
     std::uint32_t ExStyle = 0;
 };
 
-class TForm : public QWidget {
+class TForm : public QWidget, public TDeviceClientArea {
     Q_OBJECT
 
 public:
@@ -63,6 +60,7 @@ public:
     void SetClientHeight(int Value);
     // The screen position of the client area's top-left pixel.
     TPoint ClientOrigin() const;
+    TPoint DeviceClientOrigin() const override { return ClientOrigin(); }
     // The form was laid out at this many pixels per inch: its client size is scaled by the ratio
     // of the primary screen's (96 at scale 1) to it.
     void SetPixelsPerInch(int Value);
@@ -70,12 +68,15 @@ public:
     // A change re-creates the native window at the same outer bounds.
     TFormBorderStyle BorderStyle() const { return FBorderStyle; }
     void SetBorderStyle(TFormBorderStyle Value);
+    // The title bar's buttons while the form has one; a change re-creates the native window.
+    TBorderIcons BorderIcons() const { return FBorderIcons; }
+    void SetBorderIcons(TBorderIcons Value);
 
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString& Value) { setWindowTitle(Value); }
 
-    TPosition Position() const { return FPosition; }
-    void SetPosition(TPosition Value) { FPosition = Value; }
+    TPosition Position() const { return FPlacement.Position(); }
+    void SetPosition(TPosition Value) { FPlacement.SetPosition(Value); }
 
     int ModalResult() const { return FModalResult; }
     void SetModalResult(int Value);
@@ -119,43 +120,29 @@ protected:
     void changeEvent(QEvent* Event) override;
 
 private:
-    // The client area on the screen in device pixels; everything above works on it, and only
-    // these two turn it into Qt's logical geometry and back.
-    QRect DeviceGeometry() const;
-    void SetDeviceGeometry(const QRect& Client);
+    // The client area on the screen in device pixels, which everything above works on.
+    QRect DeviceGeometry() const { return FGeometry.Current(); }
     void CreateHandle();
     void CMRecreateWnd();
     QMargins FrameMargins() const;
     QWindow* NativeWindow() const;
     // Places the client area so that the outer bounds are these, with the frame as now known.
     void ApplyBounds(const QRect& Outer);
-    std::optional<QPoint> FirstPosition(const QSize& Outer) const;
-    void ApplyFirstPosition();
+    TPlacementArea PlacementArea() const;
     void ApplyTaskbarButton();
     void StartPlacing();
     void Placed(WId Window);
     void CloseModal();
 
     TFormBorderStyle FBorderStyle = bsSizeable;
-    TPosition FPosition = poDesigned;
+    TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
-    bool FPositioned = false;
     bool FRecreating = false;
     bool FDestroyed = false;
-    // Whether the outer bounds (rather than the client size) are what a window must keep when
-    // its real frame turns out different from the one expected: whichever was set last.
-    bool FOuterBoundsSet = false;
-    // The outer bounds that stand for the window while the server's are not to be believed:
-    // from the show until the window manager has placed the window, and while it is hidden.
-    std::optional<QRect> FHeld;
-    // The first position was computed from the expected frame and is computed again with the
-    // real one.
-    bool FFirstPositionPending = false;
+    TFormPlacement FPlacement;
     TFormFrame FFrame;
-    // The client area that the program last asked for or last learnt from the X server, in
-    // device pixels: on a scaled screen Qt's logical geometry cannot hold every device position.
-    mutable QRect FDeviceGeometry;
+    TDeviceGeometry FGeometry{this};
 };
 
 // The form that contains the control (the top-level widget above it), or none.

@@ -9,6 +9,9 @@
 // create them again at once.
 constexpr int CM_RECREATEWND = 0xB033;
 
+// The platform's own: a control gives up its native window (the form's is about to go).
+constexpr int CM_DESTROYHANDLE = 0xB100;
+
 class TMessageEvent : public QEvent {
 public:
     static QEvent::Type EventType()

@@ -1,5 +1,5 @@
-// The application object on its own: how an end from outside reports an error, and the frames
-// a window gets while the program has no taskbar button.
+// The application object on its own: how an end from outside reports an error, and the frame
+// and title bar buttons a form's window asks for.
 
 #include "Application.h"
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(Qt::WindowFlags)
+Q_DECLARE_METATYPE(TBorderIcons)
 
 namespace {
 
@@ -42,42 +43,46 @@ class TApplicationTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void withoutMinimizeButton_data();
-    void withoutMinimizeButton();
+    void windowFlags_data();
+    void windowFlags();
     void errorAfterASignalIsOneLineAndStatusOne();
 };
 
-void TApplicationTest::withoutMinimizeButton_data()
+void TApplicationTest::windowFlags_data()
 {
-    QTest::addColumn<Qt::WindowFlags>("flags");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<TBorderIcons>("icons");
+    QTest::addColumn<bool>("onTop");
     QTest::addColumn<Qt::WindowFlags>("expected");
-    const Qt::WindowFlags customized = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
-    QTest::newRow("plain window: every other button named")
-        << Qt::WindowFlags(Qt::Window)
-        << (Qt::Window | customized | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    QTest::newRow("staying on top stays")
-        << (Qt::Window | Qt::WindowStaysOnTopHint)
-        << (Qt::Window | Qt::WindowStaysOnTopHint | customized | Qt::WindowMaximizeButtonHint
-            | Qt::WindowCloseButtonHint);
-    QTest::newRow("dialog with a close box only: unchanged")
-        << (Qt::Dialog | customized | Qt::WindowCloseButtonHint)
-        << (Qt::Dialog | customized | Qt::WindowCloseButtonHint);
-    QTest::newRow("named buttons: only minimize goes, the title bar stays")
-        << (Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-        << (Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QTest::newRow("customized without a title bar: kept so")
-        << (Qt::Window | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint)
-        << (Qt::Window | Qt::CustomizeWindowHint);
-    QTest::newRow("frameless: unchanged")
-        << (Qt::Window | Qt::FramelessWindowHint)
-        << (Qt::Window | Qt::FramelessWindowHint);
+    const TBorderIcons all = biSystemMenu | biMinimize | biMaximize;
+    const Qt::WindowFlags titled = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    const Qt::WindowFlags closeBox = Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    QTest::newRow("frameless: no buttons at all") << int(bsNone) << all << false
+                                                  << (Qt::Window | Qt::FramelessWindowHint);
+    QTest::newRow("frameless on top") << int(bsNone) << all << true
+                                      << (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    QTest::newRow("framed, every button: the full title bar") << int(bsSizeable) << all << false
+                                                              << Qt::WindowFlags(Qt::Window);
+    QTest::newRow("framed on top") << int(bsSizeable) << all << true << (Qt::Window | Qt::WindowStaysOnTopHint);
+    QTest::newRow("framed without minimize")
+        << int(bsSizeable) << (biSystemMenu | biMaximize) << false
+        << (Qt::Window | titled | closeBox | Qt::WindowMaximizeButtonHint);
+    QTest::newRow("framed with the close box alone") << int(bsSizeable) << TBorderIcons(biSystemMenu) << false
+                                                     << (Qt::Window | titled | closeBox);
+    QTest::newRow("framed without buttons") << int(bsSizeable) << TBorderIcons() << false << (Qt::Window | titled);
+    QTest::newRow("dialog: the close box alone, whatever else is asked")
+        << int(bsDialog) << all << false << (Qt::Dialog | titled | closeBox);
+    QTest::newRow("dialog without a system menu") << int(bsDialog) << TBorderIcons(biMinimize) << false
+                                                  << (Qt::Dialog | titled);
 }
 
-void TApplicationTest::withoutMinimizeButton()
+void TApplicationTest::windowFlags()
 {
-    QFETCH(Qt::WindowFlags, flags);
+    QFETCH(int, style);
+    QFETCH(TBorderIcons, icons);
+    QFETCH(bool, onTop);
     QFETCH(Qt::WindowFlags, expected);
-    QCOMPARE(WithoutMinimizeButton(flags), expected);
+    QCOMPARE(WindowFlagsFor(TFormBorderStyle(style), icons, onTop), expected);
 }
 
 // A signal ends the run as closing the main form would, but nobody may be at the screen: an error

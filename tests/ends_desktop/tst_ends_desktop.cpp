@@ -328,7 +328,7 @@ private slots:
     void displayGoneDuringStartUpStoresNothing();
     void startsOnAServerThatResets();
     void displayLostAfterTheCheckIsOneLine();
-    void minimizingNeverBringsATaskbarButton();
+    void dialogHasACloseBoxOnly();
 
 private:
     QTemporaryDir FRuntime;
@@ -579,9 +579,9 @@ void TEndsDesktopTest::displayLostAfterTheCheckIsOneLine()
     QVERIFY(!QFile::exists(config.path() + "/plouzavel"));
 }
 
-// Without a taskbar button a minimized window could not be found again: the window manager is
-// asked for no minimize button, and one that minimizes all the same sees the windows come back.
-void TEndsDesktopTest::minimizingNeverBringsATaskbarButton()
+// The options dialog has a close box only; the framed main window has minimize and maximize
+// too, also when it is made again after the dialog.
+void TEndsDesktopTest::dialogHasACloseBoxOnly()
 {
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
@@ -602,22 +602,13 @@ void TEndsDesktopTest::minimizingNeverBringsATaskbarButton()
     const QString allowed = windowProperty(dialog, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
     QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE") && !allowed.contains("MAXIMIZE") && !allowed.contains("RESIZE"),
              qPrintable(allowed));
-    QCOMPARE(MotifHints(window).value(1, minimizeFunction) & minimizeFunction, 0u);
-
-    // Openbox minimizes a dialog together with its main window.
-    for (const QString& minimized : {dialog, window}) {
-        xdotool({"windowminimize", minimized});
-        for (const QString& shown : {dialog, window}) {
-            QTRY_VERIFY_WITH_TIMEOUT(!netWmState(shown).contains("_NET_WM_STATE_HIDDEN"), WAIT_MS);
-            QVERIFY(netWmState(shown).contains("_NET_WM_STATE_SKIP_TASKBAR"));
-        }
-        QCOMPARE(visibleWindows(program.pid()).size(), 2);
-    }
+    const uint minimizeMaximize = minimizeFunction | maximizeFunction;
+    QCOMPARE(MotifHints(window).value(1) & minimizeMaximize, minimizeMaximize);
     xdotool({"windowactivate", "--sync", dialog});
     xdotool({"key", "Escape"});
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(program.pid()), QStringList{window}, WAIT_MS);
 
-    // A window made after the taskbar button went away: the frame hidden and shown again.
+    // The frame hidden and shown again: a new window, with the same buttons.
     QVERIFY(chooseFromMenu(program, window, MenuEntry::ShowFrame));
     const QString frameless = program.waitForWindow(isFramelessShaped, WAIT_MS);
     QVERIFY(!frameless.isEmpty());
@@ -625,7 +616,7 @@ void TEndsDesktopTest::minimizingNeverBringsATaskbarButton()
     const QString framed = program.waitForWindow(
         [&](const QString& id) { return id != window && isFramedRectangle(id); }, WAIT_MS);
     QVERIFY(!framed.isEmpty());
-    QCOMPARE(MotifHints(framed).value(1) & minimizeFunction, 0u);
+    QCOMPARE(MotifHints(framed).value(1) & minimizeMaximize, minimizeMaximize);
     QVERIFY(chooseFromMenu(program, framed, MenuEntry::Close));
     QVERIFY(program.waitForExit(WAIT_MS));
     QCOMPARE(program.exitCode(), 0);

@@ -34,6 +34,13 @@ QRegion EyesShape(int width, int height)
     return EllipseRegion(boxes[0]).xored(EllipseRegion(boxes[1]));
 }
 
+// The decorations asked for in _MOTIF_WM_HINTS (flags, functions, decorations, ...).
+constexpr uint minimizeDecoration = 0x20, maximizeDecoration = 0x40;
+uint MotifDecorations(const QString& window)
+{
+    return windowProperty(window, QStringLiteral("_MOTIF_WM_HINTS")).split(u',').value(2).trimmed().toUInt(nullptr, 16);
+}
+
 bool HasState(const QString& window, const char* atom)
 {
     return netWmState(window).contains(QLatin1String(atom));
@@ -57,7 +64,7 @@ private slots:
     void startsFramelessShapedOnTopWithoutTaskbarButton();
     void stayOnTopCommandMakesANewWindowInPlace();
     void frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize();
-    void minimizedWindowComesBackWithoutATaskbarButton();
+    void minimizedFramedWindowGetsATaskbarButtonForGood();
     void endsWithStatusZero_data();
     void endsWithStatusZero();
     void withoutADisplayOneLineAndFailure();
@@ -135,32 +142,44 @@ void TMainDesktopTest::frameCommandKeepsTheOuterSizeAndTheShapeFollowsAResize()
     QCOMPARE(windowShape(shaped), EyesShape(outer.width(), outer.height()));
 }
 
-// A minimized window without a taskbar button could not be brought back: a window manager that
-// minimizes the framed window anyway sees it come straight back, in place, and the program stays
-// off the taskbar, also for the windows made after.
-void TMainDesktopTest::minimizedWindowComesBackWithoutATaskbarButton()
+// The frameless window has no title bar and so no minimize button. The framed one has minimize
+// and maximize; minimized, the program gets a taskbar button, the way back to the window, and
+// keeps it for the rest of the run, also on the windows made after.
+void TMainDesktopTest::minimizedFramedWindowGetsATaskbarButtonForGood()
 {
     Program program;
     program.start();
     const QString frameless = program.waitForWindow();
     QVERIFY(!frameless.isEmpty());
+    QCOMPARE(MotifDecorations(frameless) & (minimizeDecoration | maximizeDecoration), 0u);
+
     QVERIFY(chooseFromMenu(program, frameless, MenuEntry::ShowFrame));
     const QString framed = WaitForNewWindow(program, frameless, isFramedRectangle);
     QVERIFY(!framed.isEmpty());
+    QVERIFY(OffTheTaskbar(framed));
+    const QString allowed = windowProperty(framed, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+    QVERIFY2(allowed.contains("_NET_WM_ACTION_MINIMIZE") && allowed.contains("_NET_WM_ACTION_MAXIMIZE"),
+             qPrintable(allowed));
     const QRect place = outerGeometry(framed);
 
     xdotool({"windowminimize", framed});
-    // Give the window manager time to act on it before looking.
-    QTest::qWait(500);
+    QVERIFY(eventually([&] { return HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
+    QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+
+    // As the taskbar button brings it back.
+    xdotool({"windowactivate", framed});
     QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
-    QVERIFY(OffTheTaskbar(framed));
     QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
-    QCOMPARE(outerGeometry(framed), place);
+    QVERIFY(!HasState(framed, "_NET_WM_STATE_SKIP_TASKBAR"));
 
     QVERIFY(chooseFromMenu(program, framed, MenuEntry::StayOnTop));
     const QString recreated = WaitForNewWindow(program, framed, [](const QString& w) { return !isAbove(w); });
     QVERIFY(!recreated.isEmpty());
-    QVERIFY(OffTheTaskbar(recreated));
+    QVERIFY(!HasState(recreated, "_NET_WM_STATE_SKIP_TASKBAR"));
+    QVERIFY(chooseFromMenu(program, recreated, MenuEntry::ShowFrame));
+    const QString shaped = WaitForNewWindow(program, recreated, isFramelessShaped);
+    QVERIFY(!shaped.isEmpty());
+    QVERIFY(!HasState(shaped, "_NET_WM_STATE_SKIP_TASKBAR"));
 }
 
 void TMainDesktopTest::endsWithStatusZero_data()
