@@ -44,15 +44,6 @@ QVector<QPair<int, int>> RowSpans(const QRegion& region, int y)
     return spans;
 }
 
-// Whether the pointer is over the given client window (its window-manager frame, that is).
-// A stored REG_DWORD as desktop::storedValues lists it.
-QString StoredDword(const char* name, int value)
-{
-    const auto v = static_cast<quint32>(value);
-    const char bytes[] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-    return QStringLiteral("%1 4 %2").arg(QLatin1String(name), QString::fromLatin1(QByteArray(bytes, 4).toHex(' ')));
-}
-
 } // namespace
 
 class THiDpiDesktopTest : public QObject {
@@ -197,8 +188,10 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
     program.terminate();
     QVERIFY(program.waitForExit());
     const QStringList stored = desktop::storedValues(program);
-    for (const QString& value : {StoredDword("Left", moved.x()), StoredDword("Top", moved.y()),
-                                 StoredDword("Width", size.width()), StoredDword("Height", size.height())})
+    for (const QString& value : {desktop::storedDword(QStringLiteral("Left"), moved.x()),
+                                 desktop::storedDword(QStringLiteral("Top"), moved.y()),
+                                 desktop::storedDword(QStringLiteral("Width"), size.width()),
+                                 desktop::storedDword(QStringLiteral("Height"), size.height())})
         QVERIFY2(stored.contains(value), qPrintable(value + QStringLiteral(" not in: ") + stored.join(u'|')));
 
     program.start();

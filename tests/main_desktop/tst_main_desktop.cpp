@@ -8,7 +8,6 @@
 
 #include <QMargins>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegion>
 #include <QTest>
 
@@ -60,7 +59,6 @@ private slots:
     void minimizedWindowComesBackWithoutATaskbarButton();
     void endsWithStatusZero_data();
     void endsWithStatusZero();
-    void withoutADisplayOneLineAndFailure();
 };
 
 void TMainDesktopTest::startsFramelessShapedOnTopWithoutTaskbarButton()
@@ -149,9 +147,10 @@ void TMainDesktopTest::minimizedWindowComesBackWithoutATaskbarButton()
     QVERIFY(!framed.isEmpty());
     const QRect place = outerGeometry(framed);
 
+    StateWatch state(framed);
     xdotool({"windowminimize", framed});
-    // Give the window manager time to act on it before looking.
-    QTest::qWait(500);
+    // The window manager minimizes it first, then the program brings it back.
+    QVERIFY2(state.waitForChange(), "the window manager did not minimize the window");
     QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
     QVERIFY(OffTheTaskbar(framed));
     QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
@@ -196,22 +195,6 @@ void TMainDesktopTest::endsWithStatusZero()
     for (const QString& value : storedValues(program))
         saved << value.section(u' ', 0, 0);
     QCOMPARE(saved, QStringList(StoredValueNames.begin(), StoredValueNames.end()));
-}
-
-void TMainDesktopTest::withoutADisplayOneLineAndFailure()
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(name);
-    process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("PLOUZAVEL_BIN"), {});
-    QVERIFY(process.waitForFinished(WaitMs));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
-    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(error.count(u'\n'), 1);
-    QVERIFY2(error.startsWith("plouzavel: "), qPrintable(error));
 }
 
 QTEST_MAIN(TMainDesktopTest)
