@@ -549,7 +549,7 @@ void TEndsDesktopTest::displayGoneDuringStartUpStoresNothing()
     WriteStore(program, "\"Left\"=dword:00000064\n\"Width\"=\"150\"\n\"Outline\"=dword:000000ff\n");
     const QByteArray before = ReadStore(program);
     program.start();
-    QVERIFY2(!program.waitForWindow(isDialog, WAIT_MS).isEmpty(), "no error box");
+    QVERIFY2(!program.waitForWindow(isDialog, WAIT_MS).isEmpty(), ("no error box: " + program.output()).constData());
 
     display.Stop();
     QVERIFY(program.waitForExit(WAIT_MS));

@@ -147,10 +147,16 @@ void TMainDesktopTest::minimizedWindowComesBackWithoutATaskbarButton()
     QVERIFY(!framed.isEmpty());
     const QRect place = outerGeometry(framed);
 
+    // A window manager that goes by the missing minimize button (icewm) turns the request down;
+    // one that offers the minimize must act on it.
+    const bool offered = windowProperty(framed, "_NET_WM_ALLOWED_ACTIONS").contains("_NET_WM_ACTION_MINIMIZE");
     StateWatch state(framed);
     xdotool({"windowminimize", framed});
     // The window manager minimizes it first, then the program brings it back.
-    QVERIFY2(state.waitForChange(), "the window manager did not minimize the window");
+    if (!state.waitForChange(offered ? WaitMs : 3000)) {
+        QVERIFY2(!offered, "the window manager did not minimize the window");
+        QSKIP("the window manager does not minimize a window without a minimize button");
+    }
     QVERIFY(eventually([&] { return !HasState(framed, "_NET_WM_STATE_HIDDEN"); }));
     QVERIFY(OffTheTaskbar(framed));
     QVERIFY(eventually([&] { return outerGeometry(framed) == place; }));
