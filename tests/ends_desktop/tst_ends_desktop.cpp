@@ -108,8 +108,10 @@ class TPrivateDisplay {
 public:
     TPrivateDisplay()
     {
+        // -noreset: the probes below come and go before openbox connects, and a server that
+        // resets as its last client leaves turns openbox away.
         FServer.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                                               "tcp", "+extension", "SHAPE"});
+                                               "tcp", "-noreset", "+extension", "SHAPE"});
         if (!FServer.waitForStarted(5000) || !FServer.waitForReadyRead(20000)) {
             FError = QStringLiteral("Xvfb did not start");
             return;
