@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Plouzavel and runs every test: unit and widget tests (offscreen), desktop tests on
-# a private Xvfb under each window manager of X_WINDOW_MANAGERS (openbox, xfwm4, metacity and
-# KWin), the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# a private Xvfb under each window manager of X_WINDOW_MANAGERS (openbox, xfwm4, metacity, KWin
+# and icewm), the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # desktop tests under openbox only), and the fuzz target for a bounded time.
 #   DESKTOP_WMS="openbox kwin" scripts/test.sh   runs the desktop tests under those only.
 set -euo pipefail

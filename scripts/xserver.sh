@@ -4,10 +4,8 @@
 #   WM: openbox (the default), xfwm4, metacity, kwin or icewm; X_WINDOW_MANAGER sets the
 #   default. Compositing is off under each, so that a screenshot shows what the X server
 #   holds, desktop included.
-# The window managers the test command runs the desktop tests under. icewm can be started too
-# (DESKTOP_WMS=icewm) but is left out: it offers a resize on fixed-size dialogs, and the eyes'
-# sleep test does not always see the pupils of a window shown again under it.
-X_WINDOW_MANAGERS=(openbox xfwm4 metacity kwin)
+# The window managers the test command runs the desktop tests under.
+X_WINDOW_MANAGERS=(openbox xfwm4 metacity kwin icewm)
 XSERVER_PIDS=()
 
 # The command that runs the window manager in the foreground.

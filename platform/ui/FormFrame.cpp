@@ -51,6 +51,10 @@ void TFormFrame::Created(QWindow* Window, TFormBorderStyle Style)
     FStyle = Style;
     FWindow = Window->winId();
     FGeneration = X11::FrameExtentsGeneration();
+    // A dialog keeps its size: its frame offers no resize, under any window manager. Set before
+    // the frame is asked for, since the frame may depend on it (no resize handles).
+    if (Style == bsDialog)
+        X11::SetFixedSizeHints(Window);
     if (!X11::Available()) {
         FMeasured = Window->frameMargins();
     } else if (Style == bsNone) {

@@ -31,7 +31,8 @@ public:
     void Expect(TFormBorderStyle Style);
 
     // Measures the frame of a native window just made and not mapped yet, asking the window
-    // manager in advance when it can tell, and taking the expected frame when it cannot.
+    // manager in advance when it can tell, and taking the expected frame when it cannot. The
+    // frame of a dialog is asked for without a resize.
     void Created(QWindow* Window, TFormBorderStyle Style);
 
     // The frame of the native window, or the expected one while there is none (Window null).

@@ -305,6 +305,39 @@ void SetSkipTaskbar(QWindow* window, bool skip)
     xcb_flush(c);
 }
 
+void SetFixedSizeHints(QWindow* window)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return;
+    // flags, functions, decorations, input mode, status. A set "all" bit turns the others of
+    // its field into exceptions.
+    constexpr std::uint32_t hintsFunctions = 1 << 0, hintsDecorations = 1 << 1;
+    constexpr std::uint32_t all = 1 << 0;
+    constexpr std::uint32_t functionResize = 1 << 1, functionMaximize = 1 << 4;
+    constexpr std::uint32_t decorationResize = 1 << 2, decorationMaximize = 1 << 6;
+    const xcb_atom_t motif = Atom(c, "_MOTIF_WM_HINTS");
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, motif, motif, 0, 5), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 5 * 4)
+        return;
+    std::uint32_t hints[5];
+    std::memcpy(hints, xcb_get_property_value(reply.get()), sizeof hints);
+    const auto without = [&](std::uint32_t& field, std::uint32_t bits) {
+        if (field & all)
+            field |= bits;
+        else
+            field &= ~bits;
+    };
+    if (hints[0] & hintsFunctions)
+        without(hints[1], functionResize | functionMaximize);
+    if (hints[0] & hintsDecorations)
+        without(hints[2], decorationResize | decorationMaximize);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, motif, motif, 32, 5, hints);
+    xcb_flush(c);
+}
+
 std::optional<QSize> RootSize()
 {
     xcb_connection_t* c = Connection();

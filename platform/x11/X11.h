@@ -57,6 +57,12 @@ unsigned FrameExtentsGeneration();
 // manager, as a client may not change the state of a managed window itself.
 void SetSkipTaskbar(QWindow* window, bool skip);
 
+// Takes the resize (and maximize) out of the window's _MOTIF_WM_HINTS, for a window of fixed
+// size that is not mapped yet. Qt always allows them there, and a window manager that goes by
+// these hints when a window has them (icewm) would offer a resize even though the minimum and
+// the maximum size of WM_NORMAL_HINTS are the same.
+void SetFixedSizeHints(QWindow* window);
+
 // For the places where Qt's logical pixels are too coarse to say a device pixel:
 // the size of the root window: the whole screen when there is one.
 std::optional<QSize> RootSize();

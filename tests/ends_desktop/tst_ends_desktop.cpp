@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -53,20 +52,6 @@ QByteArray ReadStore(const Program& program)
 {
     QFile file(program.storePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
-}
-
-// A REG_DWORD in the file's text, and as storedValues lists it.
-QByteArray DwordText(int value)
-{
-    return "dword:" + QByteArray::number(uint(value), 16).rightJustified(8, '0');
-}
-
-QString DwordValue(const QString& name, int value)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = char(uint(value) >> (8 * i));
-    return name + " 4 " + QString::fromLatin1(bytes.toHex(' '));
 }
 
 QString MainWindow(const Program& program)
@@ -117,28 +102,50 @@ private:
     bool FMounted = false;
 };
 
-// An X server of the test's own, with openbox, which the test may stop at will.
+// An X server of the test's own, with openbox, which the test may stop at will. Ready once the
+// server answers and openbox manages it; Error says otherwise what went wrong.
 class TPrivateDisplay {
 public:
     TPrivateDisplay()
     {
+        // -noreset: the probes below come and go before openbox connects, and a server that
+        // resets as its last client leaves turns openbox away.
         FServer.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                                               "tcp", "+extension", "SHAPE"});
-        if (!FServer.waitForStarted(5000) || !FServer.waitForReadyRead(20000))
+                                               "tcp", "-noreset", "+extension", "SHAPE"});
+        if (!FServer.waitForStarted(5000) || !FServer.waitForReadyRead(20000)) {
+            FError = QStringLiteral("Xvfb did not start");
             return;
-        FName = ':' + QString::fromLatin1(FServer.readAllStandardOutput().trimmed());
+        }
+        const QString name = ':' + QString::fromLatin1(FServer.readAllStandardOutput().trimmed());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), FName);
+        env.insert(QStringLiteral("DISPLAY"), name);
         FWindowManager.setProcessEnvironment(env);
+        FWindowManager.setProcessChannelMode(QProcess::MergedChannels);
         FWindowManager.start(QStringLiteral("openbox"), {"--sm-disable"});
-        FWindowManager.waitForStarted(5000);
-        eventually([&] {
-            QProcess xprop;
-            xprop.setProcessEnvironment(env);
-            xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
-            xprop.waitForFinished(5000);
-            return xprop.readAllStandardOutput().contains("window id");
+        if (!FWindowManager.waitForStarted(5000)) {
+            FError = QStringLiteral("openbox did not start");
+            return;
+        }
+        const auto xprop = [&](const QStringList& args) {
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral("xprop"), args);
+            return process.waitForFinished(5000) ? QString::fromLocal8Bit(process.readAllStandardOutput()) : QString();
+        };
+        // Managing once it names itself on its check window and lists what it supports.
+        const bool managing = eventually([&] {
+            if (FWindowManager.state() == QProcess::NotRunning)
+                return true;
+            const QString check = xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).section(u'#', 1).trimmed();
+            return !check.isEmpty() && xprop({"-id", check, "_NET_WM_NAME"}).contains(u'"')
+                   && xprop({"-root", "_NET_SUPPORTED"}).contains(QStringLiteral("_NET_WM_STATE"));
         }, WAIT_MS);
+        if (!managing || FWindowManager.state() == QProcess::NotRunning) {
+            FError = QStringLiteral("openbox did not take over %1: %2")
+                         .arg(name, QString::fromLocal8Bit(FWindowManager.readAll()));
+            return;
+        }
+        FName = name;
     }
     ~TPrivateDisplay()
     {
@@ -147,6 +154,7 @@ public:
         FWindowManager.waitForFinished(5000);
     }
     QString Name() const { return FName; }
+    QString Error() const { return FError; }
     void Stop()
     {
         FServer.terminate();
@@ -157,6 +165,7 @@ private:
     QProcess FServer;
     QProcess FWindowManager;
     QString FName;
+    QString FError;
 };
 
 // Makes the test's own tools and the program it starts use another display, for one scope.
@@ -236,8 +245,6 @@ private:
             const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
-            // Long enough for a client that has just left to be noticed.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (Refusing()) {
                 ::close(client);
                 ++FRefused;
@@ -250,6 +257,7 @@ private:
             ++FOpen;
             FSockets.insert(FSockets.end(), {client, server});
             auto closed = std::make_shared<std::atomic<bool>>(false);
+            FClients.push_back({client, closed});
             for (const auto& [from, to] : {std::pair{client, server}, std::pair{server, client}})
                 FPumps.emplace_back([this, from, to, closed] { Pump(from, to, *closed); });
         }
@@ -265,17 +273,30 @@ private:
         }
         ::shutdown(from, SHUT_RDWR);
         ::shutdown(to, SHUT_RDWR);
+        std::lock_guard lock(FMutex);
+        Left(closed);
+    }
+
+    // A served client is gone (once for each); FMutex held.
+    void Left(std::atomic<bool>& closed)
+    {
         if (closed.exchange(true))
             return;
-        std::lock_guard lock(FMutex);
         FGone = FGone || FMode == GoneWhenAClientLeaves;
         if (--FOpen == 0)
             FResetting.start();
     }
 
+    // Whether a new client is turned away. A client that hung up before this one came has left,
+    // whether or not its pump has seen the end of its stream yet.
     bool Refusing()
     {
         std::lock_guard lock(FMutex);
+        for (auto& [socket, closed] : FClients) {
+            pollfd hangUp{socket, POLLRDHUP, 0};
+            if (!*closed && ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                Left(*closed);
+        }
         return FGone || (FResetting.isValid() && FResetting.elapsed() < 3000);
     }
 
@@ -290,6 +311,7 @@ private:
     std::mutex FMutex;
     std::vector<std::thread> FPumps;
     std::vector<int> FSockets;
+    std::vector<std::pair<int, std::shared_ptr<std::atomic<bool>>>> FClients;
     int FOpen = 0;
     bool FGone = false;
     QElapsedTimer FResetting;
@@ -362,7 +384,8 @@ void TEndsDesktopTest::unattendedEndWithAFailedSaveIsOneLine()
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
     TMount mount(Folder(program));
-    QVERIFY(mount.Mounted());
+    if (!mount.Mounted())
+        QSKIP("mounting a small file system is refused here (the test needs root)");
     WriteStore(program, "\"Left\"=dword:00000064\n\"Top\"=dword:00000078\n");
     const QByteArray before = ReadStore(program);
     QProcess holder;
@@ -427,8 +450,9 @@ void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
     TMount mount(Folder(program));
-    QVERIFY(mount.Mounted());
-    WriteStore(program, "\"ShowCaption\"=" + DwordText(closeBox) + "\n\"Left\"=dword:00000064\n");
+    if (!mount.Mounted())
+        QSKIP("mounting a small file system is refused here (the test needs root)");
+    writeStore(program, {dwordLine(vnShowCaption, closeBox), dwordLine(vnLeft, 100)});
     const QByteArray before = ReadStore(program);
     mount.Fill();
 
@@ -482,12 +506,12 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
     QFETCH(bool, framed);
     QFETCH(bool, optionsOpen);
     TPrivateDisplay display;
-    QVERIFY(!display.Name().isEmpty());
+    QVERIFY2(!display.Name().isEmpty(), qPrintable(display.Error()));
     const TUseDisplay use(display.Name());
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
-    WriteStore(program, "\"ShowCaption\"=" + DwordText(framed) + "\n\"Left\"=dword:0000012c\n\"Top\"=dword:000000c8\n"
-                        "\"Width\"=dword:000000c8\n\"Height\"=dword:00000096\n");
+    writeStore(program, {dwordLine(vnShowCaption, framed), dwordLine(vnLeft, 300), dwordLine(vnTop, 200),
+                         dwordLine(vnWidth, 200), dwordLine(vnHeight, 150)});
     program.start();
     const QString window = MainWindow(program);
     QVERIFY(!window.isEmpty());
@@ -510,9 +534,9 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
     QVERIFY2(!output.contains("plouzavel:") && !output.contains("Sanitizer"), output.constData());
     const QStringList values = storedValues(program);
     QCOMPARE(values.size(), 11);
-    QCOMPARE(values.mid(0, 5), (QStringList{DwordValue(vnShowCaption, framed), DwordValue(vnLeft, moved.x()),
-                                            DwordValue(vnTop, moved.y()), DwordValue(vnWidth, moved.width()),
-                                            DwordValue(vnHeight, moved.height())}));
+    QCOMPARE(values.mid(0, 5), (QStringList{storedDword(vnShowCaption, framed), storedDword(vnLeft, moved.x()),
+                                            storedDword(vnTop, moved.y()), storedDword(vnWidth, moved.width()),
+                                            storedDword(vnHeight, moved.height())}));
 }
 
 // Before the message loop runs nothing has changed that could be kept, and values that a load
@@ -520,14 +544,14 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
 void TEndsDesktopTest::displayGoneDuringStartUpStoresNothing()
 {
     TPrivateDisplay display;
-    QVERIFY(!display.Name().isEmpty());
+    QVERIFY2(!display.Name().isEmpty(), qPrintable(display.Error()));
     const TUseDisplay use(display.Name());
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
     WriteStore(program, "\"Left\"=dword:00000064\n\"Width\"=\"150\"\n\"Outline\"=dword:000000ff\n");
     const QByteArray before = ReadStore(program);
     program.start();
-    QVERIFY2(!program.waitForWindow(isDialog, WAIT_MS).isEmpty(), "no error box");
+    QVERIFY2(!program.waitForWindow(isDialog, WAIT_MS).isEmpty(), ("no error box: " + program.output()).constData());
 
     display.Stop();
     QVERIFY(program.waitForExit(WAIT_MS));

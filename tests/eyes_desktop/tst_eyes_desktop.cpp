@@ -1,29 +1,14 @@
 // The real program on the test command's X server: the pupils on the screen follow the pointer.
 
 #include "DesktopSession.h"
-#include "EyeGeometry.h"
-#include "Windows.h"
+#include "Pupils.h"
 
-#include <QProcess>
 #include <QTest>
 
 namespace {
 
 constexpr QRgb Black = 0xFF000000;
 constexpr QRgb White = 0xFFFFFFFF;
-
-// The pixels of the region, given in client coordinates, that the screenshot does not show in
-// the colour; at most a few, as "(x, y)".
-QString Wrong(const QImage& screen, QPoint origin, const QRegion& region, QRgb color)
-{
-    QStringList wrong;
-    for (const QRect& r : region)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (screen.pixel(origin.x() + x, origin.y() + y) != color && wrong.size() < 5)
-                    wrong << QStringLiteral("(%1, %2)").arg(x).arg(y);
-    return wrong.join(u' ');
-}
 
 } // namespace
 
@@ -32,7 +17,6 @@ class TestEyesDesktop : public QObject {
 
 private slots:
     void pupilsFollowThePointer();
-    void withoutADisplayTheProgramSaysSoInOneLine();
 };
 
 void TestEyesDesktop::pupilsFollowThePointer()
@@ -60,16 +44,13 @@ void TestEyesDesktop::pupilsFollowThePointer()
         QVERIFY(!client.contains(place));
         desktop::movePointer(place.x(), place.y());
         const TPoint pointer{place.x(), place.y()};
-        QRegion pupils, whites;
-        for (int eye : {0, 1}) {
-            pupils += EllipseRegion(PupilBox(layout, eye, origin, pointer));
-            whites += EllipseRegion(WhiteBox(layout, eye));
-        }
+        const QRegion pupils = desktop::pupilRegion(layout, origin, pointer);
+        const QRegion whites = EllipseRegion(WhiteBox(layout, 0)) | EllipseRegion(WhiteBox(layout, 1));
         QString wrongPupils, wrongWhites;
         desktop::eventually([&] {
             const QImage screen = desktop::screenshot();
-            wrongPupils = Wrong(screen, client.topLeft(), pupils, Black);
-            wrongWhites = Wrong(screen, client.topLeft(), whites - pupils, White);
+            wrongPupils = desktop::wrongPixels(screen, client.topLeft(), pupils, Black);
+            wrongWhites = desktop::wrongPixels(screen, client.topLeft(), whites - pupils, White);
             return wrongPupils.isEmpty() && wrongWhites.isEmpty();
         });
         QVERIFY2(wrongPupils.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: pupil pixels not black: %3")
@@ -79,22 +60,6 @@ void TestEyesDesktop::pupilsFollowThePointer()
     }
     program.terminate();
     QVERIFY(program.waitForExit());
-}
-
-void TestEyesDesktop::withoutADisplayTheProgramSaysSoInOneLine()
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("PLOUZAVEL_BIN"), {});
-    QVERIFY(process.waitForFinished(desktop::WaitMs));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
-    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY(process.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(TestEyesDesktop)

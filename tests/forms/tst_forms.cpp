@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -278,21 +279,17 @@ void TFormsTest::hiddenFormGetsItsNewWindowWhenShown()
 
 void TFormsTest::firstShowPlacesTheForm_data()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QTest::addColumn<int>("position");
     QTest::addColumn<QRect>("mainBounds");
     QTest::addColumn<QRect>("bounds");
     QTest::addColumn<QPoint>("expected");
     const QRect main(100, 100, 300, 200);
     QTest::newRow("designed") << int(poDesigned) << main << QRect(10, 20, 200, 100) << QPoint(10, 20);
-    QTest::newRow("screen centre") << int(poScreenCenter) << main << QRect(10, 20, 201, 101)
-                                   << QPoint(screen.x() + (screen.width() - 201) / 2,
-                                             screen.y() + (screen.height() - 101) / 2);
-    QTest::newRow("wider than the screen") << int(poScreenCenter) << main
-                                           << QRect(10, 20, screen.width() + 101, 100)
-                                           << QPoint(screen.x(), screen.y() + (screen.height() - 100) / 2);
-    QTest::newRow("main form centre") << int(poMainFormCenter) << main << QRect(0, 0, 101, 51)
-                                      << QPoint(100 + (300 - 101) / 2, 100 + (200 - 51) / 2);
+    // An odd pixel left over goes to the right and the bottom.
+    QTest::newRow("screen centre") << int(poScreenCenter) << main << QRect(10, 20, 201, 101) << QPoint(299, 349);
+    QTest::newRow("wider than the screen") << int(poScreenCenter) << main << QRect(10, 20, 901, 100)
+                                           << QPoint(0, 350);
+    QTest::newRow("main form centre") << int(poMainFormCenter) << main << QRect(0, 0, 101, 51) << QPoint(199, 174);
     QTest::newRow("main form centre, left of the screen")
         << int(poMainFormCenter) << QRect(-40, 30, 50, 50) << QRect(0, 0, 100, 100) << QPoint(0, 5);
 }
@@ -303,6 +300,8 @@ void TFormsTest::firstShowPlacesTheForm()
     QFETCH(QRect, mainBounds);
     QFETCH(QRect, bounds);
     QFETCH(QPoint, expected);
+    // The numbers above are for the offscreen platform's one screen: 800 x 800 at the origin.
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
     FMain->SetBounds(mainBounds.x(), mainBounds.y(), mainBounds.width(), mainBounds.height());
     TForm form(FMain);
     form.SetBorderStyle(bsNone);
@@ -498,7 +497,13 @@ void TFormsTest::errorBoxHasTitleIconOneButtonAndSitsOnTheActiveWindow()
     QList<QAbstractButton*> buttons;
     QWidget* parent = nullptr;
     Later([&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        // Whatever the checks below find, the box goes, so that the test never hangs on it.
+        const auto close = qScopeGuard([modal] {
+            if (modal)
+                modal->close();
+        });
+        auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
         title = box->windowTitle();
         text = box->text();

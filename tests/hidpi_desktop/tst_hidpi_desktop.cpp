@@ -44,15 +44,6 @@ QVector<QPair<int, int>> RowSpans(const QRegion& region, int y)
     return spans;
 }
 
-// Whether the pointer is over the given client window (its window-manager frame, that is).
-// A stored REG_DWORD as desktop::storedValues lists it.
-QString StoredDword(const char* name, int value)
-{
-    const auto v = static_cast<quint32>(value);
-    const char bytes[] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-    return QStringLiteral("%1 4 %2").arg(QLatin1String(name), QString::fromLatin1(QByteArray(bytes, 4).toHex(' ')));
-}
-
 } // namespace
 
 class THiDpiDesktopTest : public QObject {
@@ -72,6 +63,8 @@ private slots:
     void menuOpensAtTheReleaseAndTheDialogOverTheEyes();
 
 private:
+    bool Centred(const QString& main, QSize size, QRect* window) const;
+
     QByteArray FResources;
     QSize FScreen;
 };
@@ -105,15 +98,20 @@ void THiDpiDesktopTest::firstStartIsCentredAtTheScaledSize()
     const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect window;
+    QVERIFY2(Centred(main, size, &window), qPrintable(QStringLiteral("window at %1,%2 %3x%4")
+                                                           .arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+}
+
+// Waits until the first start's window is placed: once the window manager has mapped it, within
+// a pixel of the centre (an odd difference of sizes cannot be halved exactly). Some window
+// managers show it elsewhere first.
+bool THiDpiDesktopTest::Centred(const QString& main, QSize size, QRect* window) const
+{
     const QPoint centred((FScreen.width() - size.width()) / 2, (FScreen.height() - size.height()) / 2);
-    // Placed once the window manager has mapped it; within a pixel of the centre, as an odd
-    // difference of sizes cannot be halved exactly.
-    const bool placed = desktop::eventually([&] {
-        window = desktop::windowGeometry(main);
-        return window.size() == size && qAbs(window.x() - centred.x()) <= 1 && qAbs(window.y() - centred.y()) <= 1;
+    return desktop::eventually([&] {
+        *window = desktop::windowGeometry(main);
+        return window->size() == size && qAbs(window->x() - centred.x()) <= 1 && qAbs(window->y() - centred.y()) <= 1;
     });
-    QVERIFY2(placed, qPrintable(QStringLiteral("window at %1,%2 %3x%4")
-                                    .arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
 }
 
 // The X Shape is the two eye ellipses of the window's size in device pixels, and the screen shows
@@ -178,7 +176,7 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
     const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect start;
-    QVERIFY(desktop::eventually([&] { return (start = desktop::windowGeometry(main)).size() == size; }));
+    QVERIFY(Centred(main, size, &start));
 
     // The centre of the left eye.
     const QPoint press = start.topLeft() + QPoint(size.width() / 4, size.height() / 2);
@@ -197,8 +195,10 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
     program.terminate();
     QVERIFY(program.waitForExit());
     const QStringList stored = desktop::storedValues(program);
-    for (const QString& value : {StoredDword("Left", moved.x()), StoredDword("Top", moved.y()),
-                                 StoredDword("Width", size.width()), StoredDword("Height", size.height())})
+    for (const QString& value : {desktop::storedDword(QStringLiteral("Left"), moved.x()),
+                                 desktop::storedDword(QStringLiteral("Top"), moved.y()),
+                                 desktop::storedDword(QStringLiteral("Width"), size.width()),
+                                 desktop::storedDword(QStringLiteral("Height"), size.height())})
         QVERIFY2(stored.contains(value), qPrintable(value + QStringLiteral(" not in: ") + stored.join(u'|')));
 
     program.start();
@@ -222,7 +222,7 @@ void THiDpiDesktopTest::menuOpensAtTheReleaseAndTheDialogOverTheEyes()
     const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect eyes;
-    QVERIFY(desktop::eventually([&] { return (eyes = desktop::windowGeometry(main)).size() == size; }));
+    QVERIFY(Centred(main, size, &eyes));
 
     const QPoint click = eyes.topLeft() + QPoint(size.width() / 4 | 1, size.height() / 2 | 1);
     desktop::movePointer(click.x(), click.y());

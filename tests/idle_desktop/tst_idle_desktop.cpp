@@ -3,8 +3,7 @@
 // that never sleep.
 
 #include "DesktopSession.h"
-#include "EyeGeometry.h"
-#include "Windows.h"
+#include "Pupils.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -53,16 +52,8 @@ bool ShowsPupils(const QRect& client)
 {
     const QPoint pointer = PointerNow();
     const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
-    QRegion pupils;
-    for (int eye : {0, 1})
-        pupils += EllipseRegion(PupilBox(layout, eye, {client.x(), client.y()}, {pointer.x(), pointer.y()}));
-    const QImage screen = desktop::screenshot();
-    for (const QRect& r : pupils)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (screen.pixel(client.x() + x, client.y() + y) != Black)
-                    return false;
-    return true;
+    const QRegion pupils = desktop::pupilRegion(layout, {client.x(), client.y()}, {pointer.x(), pointer.y()});
+    return desktop::wrongPixels(desktop::screenshot(), client.topLeft(), pupils, Black).isEmpty();
 }
 
 // The fixture window, from its start to its end.

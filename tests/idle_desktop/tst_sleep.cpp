@@ -5,7 +5,7 @@
 #include "Eyes.h"
 #include "ExtCtrls.h"
 #include "PointerMotion.h"
-#include "Windows.h"
+#include "Pupils.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -49,6 +49,27 @@ bool MotionSelectedOnRoot()
     return false;
 }
 
+// Whether the window manager has given the window up: WM_STATE gone or withdrawn. A window
+// mapped again before that may be lost: icewm, still withdrawing it, drops the new map request
+// and the window stays unmapped.
+bool Withdrawn(const QWidget& window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const QByteArray name("WM_STATE");
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.constData()), nullptr),
+        &std::free);
+    if (!atom)
+        return false;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> state(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, xcb_window_t(window.winId()), atom->atom, atom->atom, 0, 1),
+                               nullptr),
+        &std::free);
+    return state && (xcb_get_property_value_length(state.get()) < 4
+                     || *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get())) == 0);
+}
+
 void Xdotool(const QStringList& args)
 {
     QProcess xdotool;
@@ -60,8 +81,12 @@ void Xdotool(const QStringList& args)
 // sees the control awake between a wake and the tick after the one that draws.
 struct TScene {
     static constexpr std::uint32_t Interval = 400;
+    // Long enough for two ticks of a timer left running: a test that sees none in that time
+    // knows the timer is stopped.
+    static constexpr int TwoTicks = 2 * Interval + 100;
     QWidget Host;
     TEyes* Eyes;
+    int Ticks = 0;
 
     TScene()
     {
@@ -73,6 +98,11 @@ struct TScene {
         Eyes->SetPupil(Pupil);
         Eyes->SetColor(Background);
         Eyes->SetRefreshRate(Interval);
+        // Every tick is counted, also one that changes nothing on the screen.
+        Timer()->SetOnTimer([this, tick = Timer()->OnTimer()](QObject* Sender) {
+            ++Ticks;
+            tick(Sender);
+        });
         Host.setGeometry(300, 200, 150, 100);
         Host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Host));
@@ -92,21 +122,18 @@ struct TScene {
         const QPoint pos = QCursor::pos();
         const TEyeLayout L = ComputeLayout(Eyes->Width(), Eyes->Height(), Eyes->SplitPct(), Eyes->ThickPct(),
                                            Eyes->PupilPct());
-        const TPoint origin = Eyes->ClientToScreen({0, 0});
-        return EllipseRegion(PupilBox(L, 0, origin, {pos.x(), pos.y()}))
-               | EllipseRegion(PupilBox(L, 1, origin, {pos.x(), pos.y()}));
+        return desktop::pupilRegion(L, Eyes->ClientToScreen({0, 0}), {pos.x(), pos.y()});
     }
 
     // The window shows the pupils for the pointer where it is now.
-    bool ShowsPupils() const
+    bool ShowsPupils() const { return desktop::wrongPixels(Shown(), {}, Pupils(), PixelOf(Pupil)).isEmpty(); }
+
+    // No tick comes for two intervals.
+    bool NoTick()
     {
-        const QImage shown = Shown();
-        for (const QRect& r : Pupils())
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x)
-                    if (shown.pixel(x, y) != PixelOf(Pupil))
-                        return false;
-        return true;
+        const int before = Ticks;
+        QTest::qWait(TwoTicks);
+        return Ticks == before;
     }
 
     bool ShowsNoPupil() const
@@ -151,10 +178,9 @@ void TestSleep::stillPointerStopsTheTimerWithThePupilsShown()
     TScene scene;
     scene.Rest();
     // Asleep it stays: nothing moves, nothing ticks.
-    const QImage asleep = scene.Shown();
-    QTest::qWait(300);
+    QVERIFY(scene.NoTick());
     QVERIFY(scene.Eyes->Asleep());
-    QCOMPARE(scene.Shown(), asleep);
+    QVERIFY(scene.ShowsPupils());
 }
 
 void TestSleep::wakesAndDrawsAgain_data()
@@ -203,7 +229,7 @@ void TestSleep::uncoveredWindowShowsThePupilsWhileAsleep()
     cover.hide();
     // The X server asks for the uncovered part again; nothing has woken the eyes.
     QTRY_VERIFY(scene.ShowsPupils());
-    QTest::qWait(300);
+    QVERIFY(scene.NoTick());
     QVERIFY(scene.ShowsPupils());
     QVERIFY(scene.Eyes->Asleep());
 }
@@ -217,12 +243,12 @@ void TestSleep::refreshRateZeroStaysStopped()
     QVERIFY(!MotionSelectedOnRoot());
     const QImage stopped = scene.Shown();
     QCursor::setPos(Other.X, Other.Y);
-    QTest::qWait(300);
+    QVERIFY(scene.NoTick());
     QCOMPARE(scene.Shown(), stopped);
     // A repaint takes the pupils away, and no tick brings them back.
     scene.Eyes->Invalidate();
     QTRY_VERIFY(scene.ShowsNoPupil());
-    QTest::qWait(300);
+    QVERIFY(scene.NoTick());
     QVERIFY(scene.ShowsNoPupil());
     QVERIFY(!scene.Eyes->Asleep());
 
@@ -238,7 +264,9 @@ void TestSleep::withoutMotionEventsTheTicksGoOn()
     } restore;
     TScene scene;
     QTRY_VERIFY(scene.ShowsPupils());
-    QTest::qWait(200);
+    // Ticks that change nothing on the screen, and the eyes stay awake through them.
+    const int ticks = scene.Ticks;
+    QTRY_VERIFY(scene.Ticks >= ticks + 2);
     QVERIFY(!scene.Eyes->Asleep());
     QVERIFY(scene.Timer()->Enabled());
     QVERIFY(!MotionSelectedOnRoot());
@@ -256,8 +284,10 @@ void TestSleep::noWindowNoSleepNoSelection()
     QVERIFY(!MotionSelectedOnRoot());
     // A new window ticks from the start, and sleeps again once the pupils are drawn.
     scene.Host.hide();
+    QTRY_VERIFY_WITH_TIMEOUT(Withdrawn(scene.Host), 10000);
     scene.Host.show();
     QVERIFY(scene.Eyes->HandleAllocated());
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.Host));
     QVERIFY(!scene.Eyes->Asleep());
     scene.Rest();
 }

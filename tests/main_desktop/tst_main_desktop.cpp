@@ -8,7 +8,6 @@
 
 #include <QMargins>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegion>
 #include <QTest>
 
@@ -67,7 +66,6 @@ private slots:
     void minimizedFramedWindowGetsATaskbarButtonForGood();
     void endsWithStatusZero_data();
     void endsWithStatusZero();
-    void withoutADisplayOneLineAndFailure();
 };
 
 void TMainDesktopTest::startsFramelessShapedOnTopWithoutTaskbarButton()
@@ -215,22 +213,6 @@ void TMainDesktopTest::endsWithStatusZero()
     for (const QString& value : storedValues(program))
         saved << value.section(u' ', 0, 0);
     QCOMPARE(saved, QStringList(StoredValueNames.begin(), StoredValueNames.end()));
-}
-
-void TMainDesktopTest::withoutADisplayOneLineAndFailure()
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(name);
-    process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("PLOUZAVEL_BIN"), {});
-    QVERIFY(process.waitForFinished(WaitMs));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
-    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(error.count(u'\n'), 1);
-    QVERIFY2(error.startsWith("plouzavel: "), qPrintable(error));
 }
 
 QTEST_MAIN(TMainDesktopTest)

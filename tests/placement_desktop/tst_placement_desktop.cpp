@@ -21,24 +21,15 @@ const QRect Stored(300, 200, 200, 150);
 
 QStringList StoreLines(bool framed, const QRect& bounds)
 {
-    auto dword = [](const QString& name, int value) {
-        return QStringLiteral("\"%1\"=dword:%2").arg(name).arg(quint32(value), 8, 16, QLatin1Char('0'));
-    };
-    return {dword(vnShowCaption, framed), dword(vnLeft, bounds.left()), dword(vnTop, bounds.top()),
-            dword(vnWidth, bounds.width()), dword(vnHeight, bounds.height())};
+    return {dwordLine(vnShowCaption, framed), dwordLine(vnLeft, bounds.left()), dwordLine(vnTop, bounds.top()),
+            dwordLine(vnWidth, bounds.width()), dwordLine(vnHeight, bounds.height())};
 }
 
 // The first five stored values as storedValues lists them.
 QStringList StoredBounds(bool framed, const QRect& bounds)
 {
-    auto bytes = [](const QString& name, int value) {
-        QByteArray data;
-        for (int i = 0; i < 4; ++i)
-            data += char(quint32(value) >> (8 * i));
-        return name + " 4 " + QString::fromLatin1(data.toHex(' '));
-    };
-    return {bytes(vnShowCaption, framed), bytes(vnLeft, bounds.left()), bytes(vnTop, bounds.top()),
-            bytes(vnWidth, bounds.width()), bytes(vnHeight, bounds.height())};
+    return {storedDword(vnShowCaption, framed), storedDword(vnLeft, bounds.left()), storedDword(vnTop, bounds.top()),
+            storedDword(vnWidth, bounds.width()), storedDword(vnHeight, bounds.height())};
 }
 
 WindowCheck MainWindowLooking(bool framed, bool above, const QString& other = {})

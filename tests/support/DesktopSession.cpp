@@ -21,21 +21,26 @@ QString run(const QString& program, const QStringList& args, int* exitCode)
 {
     QProcess process;
     process.start(program, args);
+    int code = -1;
     if (!process.waitForStarted(5000)) {
         qWarning("cannot start %s", qPrintable(program));
-        if (exitCode)
-            *exitCode = -1;
-        return {};
+    } else if (!process.waitForFinished(30000)) {
+        qWarning("%s %s did not end within 30 s", qPrintable(program), qPrintable(args.join(u' ')));
+        process.kill();
+        process.waitForFinished(5000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        code = process.exitCode();
     }
-    process.waitForFinished(30000);
     if (exitCode)
-        *exitCode = process.exitCode();
+        *exitCode = code;
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
 void xdotool(const QStringList& args)
 {
-    run(QStringLiteral("xdotool"), args);
+    int code = 0;
+    run(QStringLiteral("xdotool"), args, &code);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("xdotool %1: exit code %2").arg(args.join(u' ')).arg(code)));
 }
 
 void movePointer(int x, int y)
@@ -241,6 +246,8 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
         return false;
     }
     xdotool({"click", "3"});
+    if (QTest::currentTestFailed())
+        return false;
     const QString menu =
         program.waitForWindow([&](const QString& windowId) { return !before.contains(windowId); });
     if (menu.isEmpty()) {
@@ -251,6 +258,8 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
     for (int i = 0; i < int(entry); ++i)
         keys << "Down";
     xdotool(keys << "Return");
+    if (QTest::currentTestFailed())
+        return false;
     if (!eventually([&] { return !visibleWindows(program.pid()).contains(menu); })) {
         qWarning("the menu did not close");
         return false;
@@ -317,6 +326,48 @@ QStringList skipStatesSupported()
     return states;
 }
 
+StateWatch::StateWatch(const QString& windowId) : FConnection(xcb_connect(nullptr, nullptr))
+{
+    if (xcb_connection_has_error(FConnection))
+        return;
+    const QByteArray name("WM_STATE");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        FConnection, xcb_intern_atom(FConnection, 0, std::uint16_t(name.size()), name.constData()), nullptr);
+    FState = atom ? atom->atom : 0;
+    free(atom);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // Checked: the selection holds before the test makes its request.
+    free(xcb_request_check(FConnection, xcb_change_window_attributes_checked(
+                                            FConnection, static_cast<xcb_window_t>(windowId.toULong()),
+                                            XCB_CW_EVENT_MASK, &mask)));
+}
+
+StateWatch::~StateWatch()
+{
+    xcb_disconnect(FConnection);
+}
+
+bool StateWatch::waitForChange(int timeoutMs)
+{
+    if (xcb_connection_has_error(FConnection) || !FState)
+        return false;
+    return eventually(
+        [&] {
+            bool changed = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
+                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+                    && reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == FState)
+                    changed = true;
+                free(event);
+                // One change a wait: the next wait sees the next one.
+                if (changed)
+                    break;
+            }
+            return changed;
+        },
+        timeoutMs);
+}
+
 void requestClose(const QString& windowId)
 {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -340,6 +391,19 @@ void requestClose(const QString& windowId)
                                                reinterpret_cast<const char*>(&event))));
     }
     xcb_disconnect(connection);
+}
+
+QString dwordLine(const QString& name, int value)
+{
+    return QStringLiteral("\"%1\"=dword:%2").arg(name).arg(quint32(value), 8, 16, QLatin1Char('0'));
+}
+
+QString storedDword(const QString& name, int value)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += char(quint32(value) >> (8 * i));
+    return name + QStringLiteral(" 4 ") + QString::fromLatin1(bytes.toHex(' '));
 }
 
 void writeStore(const Program& program, const QStringList& valueLines)

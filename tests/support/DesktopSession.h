@@ -16,6 +16,8 @@
 
 #include <functional>
 
+struct xcb_connection_t;
+
 namespace desktop {
 
 // How long a test waits for what it expects: long, since the machine may be loaded.
@@ -24,10 +26,12 @@ inline constexpr int WaitMs = 10000;
 // Polls until the condition holds, for timeoutMs at most; says whether it held.
 bool eventually(const std::function<bool()>& condition, int timeoutMs = WaitMs);
 
-// Runs a command, fails the test when it cannot start; returns its standard output.
+// Runs a command and returns its standard output. Its exit code goes to exitCode: -1 when it
+// could not start or did not end within 30 seconds (it is then killed).
 QString run(const QString& program, const QStringList& args, int* exitCode = nullptr);
 
-// xdotool with the given arguments.
+// xdotool with the given arguments; a step that fails or hangs fails the test (QVERIFY
+// inside: call it as a statement, then check QTest::currentTestFailed() where it matters).
 void xdotool(const QStringList& args);
 void movePointer(int x, int y);
 
@@ -66,6 +70,25 @@ QRect outerGeometry(const QString& windowId);
 // The states that keep a window out of the taskbar, the pager and the task switcher, those of
 // them that the window manager lists in _NET_SUPPORTED (it drops the others).
 QStringList skipStatesSupported();
+
+// Watches a client window for the window manager's changes to its WM_STATE (normal, iconic,
+// withdrawn), from the moment the watch is made: a test makes one before a request and then waits
+// for the window manager to act on it, however briefly the new state lasts.
+class StateWatch {
+public:
+    explicit StateWatch(const QString& windowId);
+    ~StateWatch();
+    StateWatch(const StateWatch&) = delete;
+    StateWatch& operator=(const StateWatch&) = delete;
+
+    // Waits until WM_STATE has changed since the watch was made or the last wait that saw a
+    // change; false on timeout.
+    bool waitForChange(int timeoutMs = WaitMs);
+
+private:
+    xcb_connection_t* FConnection = nullptr;
+    quint32 FState = 0;
+};
 
 // Asks the window manager to close the window, as its close box does (_NET_CLOSE_WINDOW, which
 // it passes on to the program as WM_DELETE_WINDOW).
@@ -128,8 +151,14 @@ enum class MenuEntry { ShowFrame = 1, StayOnTop = 2, Options = 3, Close = 4 };
 // close.
 bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry);
 
-// Writes the program's key with the given value lines, in the file's own form
-// ("Left"=dword:00000064), before the program starts.
+// A REG_DWORD value line in the store file's own form: "Left"=dword:00000064.
+QString dwordLine(const QString& name, int value);
+
+// A REG_DWORD value as storedValues lists it: "Left 4 64 00 00 00".
+QString storedDword(const QString& name, int value);
+
+// Writes the program's key with the given value lines, in the file's own form (dwordLine),
+// before the program starts.
 void writeStore(const Program& program, const QStringList& valueLines);
 
 // The values of the program's key in its store as "Name type bytes" (the bytes in hex, apart by
