@@ -104,11 +104,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
 private:
-    struct TTouched {
-        QRect Rect;
-        QImage Before;
-    };
-
     // The device pixels of the window that the control covers, and the screen position of the
     // first of them.
     QSize DeviceSize() const;
@@ -118,6 +113,7 @@ private:
     void FollowDeviceSize();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
+    void AddChangedRuns(const QRect& Rect, const QRgb* Before, std::size_t Earlier);
     bool SendToWindow(const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
@@ -133,6 +129,11 @@ private:
     // shows copies of it.
     QImage FSurface;
     TCanvas FCanvas;
-    // Parts of the surface drawn on outside Paint since the last flush, with their old pixels.
-    std::vector<TTouched> FTouched;
+    // Parts of the surface drawn on outside Paint since the last flush, and their old pixels,
+    // one after the other, row by row. The flush runs at every tick of a moving pointer: it keeps
+    // its buffers from one to the next instead of allocating them anew.
+    std::vector<QRect> FTouched;
+    std::vector<QRgb> FBefore;
+    QVector<QRect> FChanged;
+    QVector<QRect> FInTop;
 };
