@@ -87,7 +87,9 @@ protected:
     virtual void Resize() {}
     // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
     // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
-    // straight to the window as filled rectangles, one colour at a time.
+    // straight to the window as filled rectangles, one colour at a time: for the eyes' pupils
+    // and a moving pointer that costs 112,000 instructions a tick against 161,000 through Qt's
+    // update() and repaint, and 0.052 s of CPU against 0.075 s in bench/process.sh's 20 s.
     bool FlushCanvas();
     // X and Y in client coordinates. A double click arrives as a press with ssDouble.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
