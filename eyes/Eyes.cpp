@@ -172,19 +172,21 @@ void TEyes::DoTimer(QObject*)
     // What DrawPupil does for each pupil, with the layout and the window's place taken once.
     const TEyeLayout layout = Layout();
     const TPoint origin = ClientToScreen({0, 0});
-    if (FLastCursor.X != -1) {
-        FillPupil(Canvas(), PupilAt(layout, 0, origin, FLastCursor), true);
-        FillPupil(Canvas(), PupilAt(layout, 1, origin, FLastCursor), true);
-    }
-    TPoint P;
-    GetCursorPos(P);
-    FDrawn = {layout, origin, P, {PupilAt(layout, 0, origin, P), PupilAt(layout, 1, origin, P)}};
-    FillPupil(Canvas(), FDrawn.Boxes[0], false);
-    FillPupil(Canvas(), FDrawn.Boxes[1], false);
-    FLastCursor = P;
+    const bool changed = DrawAndFlush([&] {
+        if (FLastCursor.X != -1) {
+            FillPupil(Canvas(), PupilAt(layout, 0, origin, FLastCursor), true);
+            FillPupil(Canvas(), PupilAt(layout, 1, origin, FLastCursor), true);
+        }
+        TPoint P;
+        GetCursorPos(P);
+        FDrawn = {layout, origin, P, {PupilAt(layout, 0, origin, P), PupilAt(layout, 1, origin, P)}};
+        FillPupil(Canvas(), FDrawn.Boxes[0], false);
+        FillPupil(Canvas(), FDrawn.Boxes[1], false);
+        FLastCursor = P;
+    });
     // Nothing changed on the screen: nor would the next tick change anything, until something
     // moves.
-    if (!FlushCanvas())
+    if (!changed)
         Sleep();
 }
 

@@ -307,7 +307,7 @@ void TCustomControl::BeforeSurfaceChange(const QRect& Rect)
         const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(y)) + Rect.left();
         FBefore.insert(FBefore.end(), line, line + Rect.width());
     }
-    if (!FFlushPosted) {
+    if (!FFlushPosted && !FFlushFollows) {
         FFlushPosted = true;
         QMetaObject::invokeMethod(this, [this] { FlushCanvas(); }, Qt::QueuedConnection);
     }
@@ -336,6 +336,20 @@ void TCustomControl::AddChangedRuns(const QRect& Rect, const QRgb* Before, std::
         };
         ForUncovered(y, Rect.left(), Rect.right(), FTouched.data(), Earlier, compare);
     }
+}
+
+bool TCustomControl::DrawAndFlush(const std::function<void()>& Draw)
+{
+    FFlushFollows = true;
+    try {
+        Draw();
+    } catch (...) {
+        FFlushFollows = false;
+        FlushCanvas();
+        throw;
+    }
+    FFlushFollows = false;
+    return FlushCanvas();
 }
 
 bool TCustomControl::FlushCanvas()

@@ -13,6 +13,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class TPopupMenu;
@@ -91,6 +92,9 @@ protected:
     // and a moving pointer that costs 112,000 instructions a tick against 161,000 through Qt's
     // update() and repaint, and 0.052 s of CPU against 0.075 s in bench/process.sh's 20 s.
     bool FlushCanvas();
+    // Runs Draw, which draws on the canvas outside Paint, then FlushCanvas; the flush that the
+    // drawing would post to the event loop is not posted, as it would find nothing left.
+    bool DrawAndFlush(const std::function<void()>& Draw);
     // X and Y in client coordinates. A double click arrives as a press with ssDouble.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
@@ -127,6 +131,7 @@ private:
     bool FPaintPending = true;
     bool FInPaint = false;
     bool FFlushPosted = false;
+    bool FFlushFollows = false;
     // The control's picture, as large as the control in device pixels. The screen only ever
     // shows copies of it.
     QImage FSurface;
