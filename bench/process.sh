@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Runs the whole program and the plain Xlib reference (bench/xlib_eyes.cpp) side by side on a
-# private X server (Xvfb and openbox), the two programs, the X server and the pointer mover all
-# pinned to one CPU. Each of ROUNDS (3) rounds starts both programs, then for RUN_SECONDS (20)
-# each lets xdotool move the pointer every 50 ms and then leaves it still. Prints the medians:
-# CPU seconds with the pointer moving and still, voluntary context switches of the main thread
-# while still (its wake-ups, counted from one second after the pointer stopped), peak resident
-# memory and the time from start until the window was viewable; and the ratio of the two.
-#   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes]]
-#   (default: build/app/plouzavel and build/bench/xlib_eyes; CPU: BENCH_CPU, default 0)
+# Runs the whole program and two references doing the same job, a plain Xlib program
+# (bench/xlib_eyes.cpp) and a bare Qt 6 window (bench/qt_eyes.cpp), side by side on a private X
+# server (Xvfb and openbox), the three programs, the X server and the pointer mover all pinned to
+# one CPU. Each of ROUNDS (3) rounds starts the three programs one after the other, then for
+# RUN_SECONDS (20) each lets xdotool move the pointer every 50 ms and then leaves it still.
+# Prints the medians: CPU seconds with the pointer moving and still, voluntary context switches
+# of the main thread while still (its wake-ups, counted from one second after the pointer
+# stopped), peak resident memory and the time from start until the window was viewable; and the
+# program's ratios to the two references.
+#   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes [path/to/qt_eyes]]]
+#   (default: build/app/plouzavel, build/bench/xlib_eyes and build/bench/qt_eyes; CPU: BENCH_CPU,
+#   default 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath "${1:-build/app/plouzavel}")"
 REF="$(realpath "${2:-build/bench/xlib_eyes}")"
+QT_REF="$(realpath "${3:-build/bench/qt_eyes}")"
 RUN_SECONDS="${RUN_SECONDS:-20}"
 ROUNDS="${ROUNDS:-3}"
 CPU="${BENCH_CPU:-0}"
@@ -56,30 +60,36 @@ start_pinned() {
   STARTED_MS=$((($(date +%s%N) - start) / 1000000))
 }
 
+# The three windows lie off the pointer's circle, so that none of them sees its motion.
+PROGRAMS=(plouzavel reference qt)
 for ((round = 1; round <= ROUNDS; round++)); do
   xdotool mousemove 900 100
-  start_pinned "$BIN"; p=$STARTED_PID; p_ms=$STARTED_MS
-  start_pinned "$REF"; r=$STARTED_PID; r_ms=$STARTED_MS
-  PIDS="$p $r"
+  declare -A pid=() ms=()
+  start_pinned "$BIN"; pid[plouzavel]=$STARTED_PID; ms[plouzavel]=$STARTED_MS
+  start_pinned "$REF"; pid[reference]=$STARTED_PID; ms[reference]=$STARTED_MS
+  start_pinned "$QT_REF" 330 285; pid[qt]=$STARTED_PID; ms[qt]=$STARTED_MS
+  PIDS="${pid[*]}"
   sleep 1
 
-  p0=$(cpu_ns "$p"); r0=$(cpu_ns "$r")
+  declare -A c0=() c1=() c2=() c3=() w2=() w3=()
+  for n in "${PROGRAMS[@]}"; do c0[$n]=$(cpu_ns "${pid[$n]}"); done
   # shellcheck disable=SC2046
   taskset -c "$CPU" xdotool $(mover_script) &
   mover=$!
   sleep "$RUN_SECONDS"
   kill "$mover" 2>/dev/null || true; wait "$mover" 2>/dev/null || true
-  p1=$(cpu_ns "$p"); r1=$(cpu_ns "$r")
+  for n in "${PROGRAMS[@]}"; do c1[$n]=$(cpu_ns "${pid[$n]}"); done
 
   xdotool mousemove 900 100
   sleep 1
-  p2=$(cpu_ns "$p"); r2=$(cpu_ns "$r"); pw2=$(wakeups "$p"); rw2=$(wakeups "$r")
+  for n in "${PROGRAMS[@]}"; do c2[$n]=$(cpu_ns "${pid[$n]}"); w2[$n]=$(wakeups "${pid[$n]}"); done
   sleep "$RUN_SECONDS"
-  p3=$(cpu_ns "$p"); r3=$(cpu_ns "$r"); pw3=$(wakeups "$p"); rw3=$(wakeups "$r")
+  for n in "${PROGRAMS[@]}"; do c3[$n]=$(cpu_ns "${pid[$n]}"); w3[$n]=$(wakeups "${pid[$n]}"); done
 
-  echo "plouzavel $((p1 - p0)) $((p3 - p2)) $((pw3 - pw2)) $(peak_kib "$p") $p_ms" >>"$RESULTS"
-  echo "reference $((r1 - r0)) $((r3 - r2)) $((rw3 - rw2)) $(peak_kib "$r") $r_ms" >>"$RESULTS"
-  kill "$p" "$r"; wait "$p" "$r" 2>/dev/null || true
+  for n in "${PROGRAMS[@]}"; do
+    echo "$n $((c1[$n] - c0[$n])) $((c3[$n] - c2[$n])) $((w3[$n] - w2[$n])) $(peak_kib "${pid[$n]}") ${ms[$n]}" >>"$RESULTS"
+  done
+  kill "${pid[@]}"; wait "${pid[@]}" 2>/dev/null || true
   PIDS=""
   echo "round $round of $ROUNDS done" >&2
 done
@@ -93,14 +103,15 @@ awk -v secs="$RUN_SECONDS" -v rounds="$ROUNDS" '
   }
   { name[NR] = $1; for (c = 2; c <= 6; c++) val[NR, c] = $c }
   END {
-    printf "medians of %d rounds of %d s, all on one CPU   %12s %12s %8s\n", rounds, secs, "Plouzavel", "Xlib", "ratio"
+    printf "medians of %d rounds of %d s, all on one CPU   %10s %10s %10s %8s %8s\n", rounds, secs, "Plouzavel", "Xlib", "Qt", "/Xlib", "/Qt"
     split("CPU s, pointer moving|CPU s, pointer still|wake-ups of the main thread, still|peak RSS MiB|first frame ms", label, "|")
     for (c = 2; c <= 6; c++) {
-      p = median("plouzavel", c); r = median("reference", c)
-      if (c <= 3) { p /= 1e9; r /= 1e9 }
-      if (c == 5) { p /= 1024; r /= 1024 }
-      fmt = c <= 3 ? "%-44s %12.3f %12.3f" : (c == 5 ? "%-44s %12.1f %12.1f" : "%-44s %12d %12d")
-      printf fmt, label[c - 1], p, r
-      if (r > 0) printf " %8.2f\n", p / r; else printf " %8s\n", "-"
+      p = median("plouzavel", c); r = median("reference", c); q = median("qt", c)
+      if (c <= 3) { p /= 1e9; r /= 1e9; q /= 1e9 }
+      if (c == 5) { p /= 1024; r /= 1024; q /= 1024 }
+      fmt = c <= 3 ? "%-44s %10.3f %10.3f %10.3f" : (c == 5 ? "%-44s %10.1f %10.1f %10.1f" : "%-44s %10d %10d %10d")
+      printf fmt, label[c - 1], p, r, q
+      if (r > 0) printf " %8.2f", p / r; else printf " %8s", "-"
+      if (q > 0) printf " %8.2f\n", p / q; else printf " %8s\n", "-"
     }
   }' "$RESULTS"

@@ -17,6 +17,8 @@ struct TEyeLayout {
     // Radii of the ellipse on which the pupil centre moves; zero or negative for small eyes.
     std::int32_t TravelX = 0;
     std::int32_t TravelY = 0;
+
+    bool operator==(const TEyeLayout&) const = default;
 };
 
 // n x f rounded to the nearest integer, an exact half to the even one. The product is formed in

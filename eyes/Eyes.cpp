@@ -150,26 +150,43 @@ void TEyes::DrawEyeWhite(int Eye, TCanvas& ACanvas)
 
 void TEyes::DrawPupil(int Eye, TCanvas& ACanvas, TPoint Pointer, bool Erase)
 {
+    FillPupil(ACanvas, PupilBox(Layout(), Eye, ClientToScreen({0, 0}), Pointer), Erase);
+}
+
+void TEyes::FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase)
+{
     ACanvas.Brush().SetStyle(bsSolid);
     SetColors(ACanvas, Erase ? FCenter : FPupil);
-    const TPoint origin = ClientToScreen({0, 0});
-    ACanvas.Ellipse(PupilBox(Layout(), Eye, origin, Pointer));
+    ACanvas.Ellipse(Box);
+}
+
+TRect TEyes::PupilAt(const TEyeLayout& Layout, int Eye, TPoint Origin, TPoint Pointer) const
+{
+    if (FDrawn.Layout == Layout && FDrawn.Origin == Origin && FDrawn.Pointer == Pointer)
+        return FDrawn.Boxes[Eye];
+    return PupilBox(Layout, Eye, Origin, Pointer);
 }
 
 void TEyes::DoTimer(QObject*)
 {
-    if (FLastCursor.X != -1) {
-        DrawPupil(0, Canvas(), FLastCursor, true);
-        DrawPupil(1, Canvas(), FLastCursor, true);
-    }
-    TPoint P;
-    GetCursorPos(P);
-    DrawPupil(0, Canvas(), P, false);
-    DrawPupil(1, Canvas(), P, false);
-    FLastCursor = P;
+    // What DrawPupil does for each pupil, with the layout and the window's place taken once.
+    const TEyeLayout layout = Layout();
+    const TPoint origin = ClientToScreen({0, 0});
+    const bool changed = DrawAndFlush([&] {
+        if (FLastCursor.X != -1) {
+            FillPupil(Canvas(), PupilAt(layout, 0, origin, FLastCursor), true);
+            FillPupil(Canvas(), PupilAt(layout, 1, origin, FLastCursor), true);
+        }
+        TPoint P;
+        GetCursorPos(P);
+        FDrawn = {layout, origin, P, {PupilAt(layout, 0, origin, P), PupilAt(layout, 1, origin, P)}};
+        FillPupil(Canvas(), FDrawn.Boxes[0], false);
+        FillPupil(Canvas(), FDrawn.Boxes[1], false);
+        FLastCursor = P;
+    });
     // Nothing changed on the screen: nor would the next tick change anything, until something
     // moves.
-    if (!FlushCanvas())
+    if (!changed)
         Sleep();
 }
 

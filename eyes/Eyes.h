@@ -76,12 +76,22 @@ private:
     class TWindowMoves;
 
     TEyeLayout Layout() const;
+    TRect PupilAt(const TEyeLayout& Layout, int Eye, TPoint Origin, TPoint Pointer) const;
+    void FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase);
     void Sleep();
     void Wake();
 
     // The pointer position that the pupils now on the window were drawn for; X = -1 until the
     // first tick.
     TPoint FLastCursor{-1, 0};
+    // The pupils the last tick drew and what they were computed from: the next tick erases
+    // them, and needs not compute them again while the window and its size stay.
+    struct TDrawn {
+        TEyeLayout Layout;
+        TPoint Origin;
+        TPoint Pointer{-1, 0};
+        TRect Boxes[2];
+    } FDrawn;
     TColor FCenter = clWhite;
     TColor FOutline = clBlack;
     // The off-screen picture, only while Paint runs.

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <map>
 
 namespace {
 
@@ -52,26 +51,23 @@ TShiftState ShiftOf(const QMouseEvent* event)
     return shift;
 }
 
-// The runs of pixels in Rect, a part of the image, that differ from Before, the copy of a larger
-// part whose top-left corner is at Origin; one rectangle a row a run.
-void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before, QPoint origin,
-                    QVector<QRect>& runs)
+// Calls Emit(Left, Right) for each part of the segment [Left, Right] of row Y that none of the
+// Count rectangles covers.
+template <class TEmit>
+void ForUncovered(int Y, int Left, int Right, const QRect* Rects, std::size_t Count, TEmit& Emit)
 {
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        const auto* now = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        const auto* old = reinterpret_cast<const QRgb*>(before.constScanLine(y - origin.y()));
-        const auto differs = [&](int x) { return now[x] != old[x - origin.x()]; };
-        for (int x = rect.left(); x <= rect.right();) {
-            if (!differs(x)) {
-                ++x;
-                continue;
-            }
-            const int first = x;
-            while (x <= rect.right() && differs(x))
-                ++x;
-            runs.push_back(QRect(first, y, x - first, 1));
-        }
+    for (std::size_t i = 0; i < Count; ++i) {
+        const QRect& r = Rects[i];
+        if (Y < r.top() || Y > r.bottom() || r.right() < Left || r.left() > Right)
+            continue;
+        // The rectangles before this one miss the segment, and so its parts.
+        if (r.left() > Left)
+            ForUncovered(Y, Left, r.left() - 1, Rects + i + 1, Count - i - 1, Emit);
+        if (r.right() < Right)
+            ForUncovered(Y, r.right() + 1, Right, Rects + i + 1, Count - i - 1, Emit);
+        return;
     }
+    Emit(Left, Right);
 }
 
 // Writes the pixels of the runs from the surface into an image of the window, Offset being
@@ -79,12 +75,14 @@ void AddChangedRuns(const QImage& image, const QRect& rect, const QImage& before
 void CopyRuns(const QImage& surface, const QVector<QRect>& runs, QImage& image, QPoint offset)
 {
     const QRect bounds = image.rect();
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (const QRect& run : runs) {
         const QRect to = run.translated(offset) & bounds;
         if (to.isEmpty())
             continue;
         const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(run.y())) + (to.x() - offset.x());
-        std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(to.y())) + to.x(), from, to.width() * sizeof(QRgb));
+        std::memcpy(reinterpret_cast<QRgb*>(bits + to.y() * stride) + to.x(), from, to.width() * sizeof(QRgb));
     }
 }
 
@@ -251,6 +249,7 @@ void TCustomControl::FollowDeviceSize()
     // Drawn 1:1 onto the window's device pixels.
     FSurface.setDevicePixelRatio(ScaleOf(this).Factor);
     FTouched.clear();
+    FBefore.clear();
     FPaintPending = true;
     if (FHandleAllocated)
         HandleAtBoundary([this] { Resize(); });
@@ -262,6 +261,7 @@ void TCustomControl::paintEvent(QPaintEvent* Event)
     if (repaint) {
         FPaintPending = false;
         FTouched.clear();
+        FBefore.clear();
         FSurface.fill(PixelOf(FColor));
         FInPaint = true;
         std::exception_ptr failure;
@@ -292,55 +292,98 @@ void TCustomControl::BeforeSurfaceChange(const QRect& Rect)
     if (FInPaint)
         return;
     // A rectangle inside one already kept needs no copy: that one holds the older pixels.
-    for (const TTouched& touched : FTouched)
-        if (touched.Rect.contains(Rect))
+    for (const QRect& touched : FTouched)
+        if (touched.contains(Rect))
             return;
-    FTouched.push_back({Rect, FSurface.copy(Rect)});
-    if (!FFlushPosted) {
+    // The canvas clips what it touches to the surface.
+    FTouched.push_back(Rect);
+    for (int y = Rect.top(); y <= Rect.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(y)) + Rect.left();
+        FBefore.insert(FBefore.end(), line, line + Rect.width());
+    }
+    if (!FFlushPosted && !FFlushFollows) {
         FFlushPosted = true;
         QMetaObject::invokeMethod(this, [this] { FlushCanvas(); }, Qt::QueuedConnection);
     }
 }
 
+// Adds to FChanged the runs of pixels of the touched rectangle that differ from Before, its old
+// pixels, one rectangle a row a run; but not those that the first Earlier touched rectangles
+// cover: each pixel is compared with its oldest copy, which holds what the screen still shows.
+void TCustomControl::AddChangedRuns(const QRect& Rect, const QRgb* Before, std::size_t Earlier)
+{
+    for (int y = Rect.top(); y <= Rect.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(FSurface.constScanLine(y));
+        // Indexed by the surface's x, as now.
+        const QRgb* old = Before + std::ptrdiff_t(y - Rect.top()) * Rect.width() - Rect.left();
+        auto compare = [&](int left, int right) {
+            for (int x = left; x <= right;) {
+                if (now[x] == old[x]) {
+                    ++x;
+                    continue;
+                }
+                const int first = x;
+                while (x <= right && now[x] != old[x])
+                    ++x;
+                FChanged.push_back(QRect(first, y, x - first, 1));
+            }
+        };
+        ForUncovered(y, Rect.left(), Rect.right(), FTouched.data(), Earlier, compare);
+    }
+}
+
+bool TCustomControl::DrawAndFlush(const std::function<void()>& Draw)
+{
+    FFlushFollows = true;
+    try {
+        Draw();
+    } catch (...) {
+        FFlushFollows = false;
+        FlushCanvas();
+        throw;
+    }
+    FFlushFollows = false;
+    return FlushCanvas();
+}
+
 bool TCustomControl::FlushCanvas()
 {
     FFlushPosted = false;
-    // Each pixel is compared with its oldest copy: a rectangle touched later may overlap one
-    // touched before it, whose copy holds what the screen still shows.
-    QVector<QRect> changed;
-    QRegion seen;
-    for (const TTouched& touched : FTouched) {
-        for (const QRect& part : QRegion(touched.Rect) - seen)
-            AddChangedRuns(FSurface, part, touched.Before, touched.Rect.topLeft(), changed);
-        seen += touched.Rect;
+    FChanged.clear();
+    const QRgb* before = FBefore.data();
+    for (std::size_t i = 0; i < FTouched.size(); ++i) {
+        AddChangedRuns(FTouched[i], before, i);
+        before += std::size_t(FTouched[i].width()) * FTouched[i].height();
     }
     FTouched.clear();
-    if (changed.isEmpty())
+    FBefore.clear();
+    if (FChanged.isEmpty())
         return false;
     // Row by row, left to right, runs that touch made one: the order a region is built in.
-    std::sort(changed.begin(), changed.end(), [](const QRect& a, const QRect& b) {
+    std::sort(FChanged.begin(), FChanged.end(), [](const QRect& a, const QRect& b) {
         return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
     });
-    QVector<QRect> merged;
-    for (const QRect& run : changed) {
-        if (!merged.isEmpty() && merged.back().y() == run.y() && merged.back().right() + 1 == run.left())
-            merged.back().setRight(run.right());
+    qsizetype merged = 0;
+    for (qsizetype i = 0; i < FChanged.size(); ++i) {
+        const QRect run = FChanged[i];
+        if (merged > 0 && FChanged[merged - 1].y() == run.y() && FChanged[merged - 1].right() + 1 == run.left())
+            FChanged[merged - 1].setRight(run.right());
         else
-            merged.push_back(run);
+            FChanged[merged++] = run;
     }
-    changed = std::move(merged);
+    FChanged.resize(merged);
     // A repaint on its way draws the whole picture anyway.
-    if (FPaintPending || !SendToWindow(changed)) {
+    if (FPaintPending || !SendToWindow(FChanged)) {
         const TScreenScale scale = ScaleOf(this);
         if (scale.Identity()) {
             QRegion region;
-            region.setRects(changed.constData(), int(changed.size()));
+            region.setRects(FChanged.constData(), int(FChanged.size()));
             update(region);
         } else {
             // The surface is in device pixels. A logical pixel more on each side: the control
             // need not start on a device pixel that begins a logical one.
             QRegion region;
-            for (const QRect& run : changed)
+            for (const QRect& run : std::as_const(FChanged))
                 region += scale.LogicalCover(run).adjusted(-1, -1, 1, 1) & rect();
             update(region);
         }
@@ -355,31 +398,41 @@ bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
     QBackingStore* store = backingStore();
     if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
         return false;
-    std::map<QRgb, QVector<QRect>> byColor;
+    // The runs split by colour, a fill for each; a picture has few colours. Kept between calls,
+    // as the other buffers of the flush, for all the controls of the one user-interface thread.
+    static QVector<X11::TFill> fills;
+    for (X11::TFill& fill : fills)
+        fill.Rects.clear();
     const QPoint toNative = mapTo(native, QPoint());
-    for (const QRect& run : Changed)
+    for (const QRect& run : Changed) {
+        const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(run.y()));
         for (int x = run.left(); x <= run.right();) {
-            const auto* line = reinterpret_cast<const QRgb*>(FSurface.constScanLine(run.y()));
             const QRgb color = line[x];
             const int first = x;
             while (x <= run.right() && line[x] == color)
                 ++x;
-            byColor[color].push_back(QRect(first, run.y(), x - first, 1).translated(toNative));
+            auto fill = std::find_if(fills.begin(), fills.end(), [&](const X11::TFill& f) { return f.Color == color; });
+            if (fill == fills.end()) {
+                fills.push_back({color, {}});
+                fill = fills.end() - 1;
+            }
+            fill->Rects.push_back(QRect(first + toNative.x(), run.y() + toNative.y(), x - first, 1));
         }
-    QVector<X11::TFill> fills;
-    for (auto& [color, rects] : byColor)
-        fills.push_back({color, std::move(rects)});
+    }
+    // Colours of earlier flushes that this one has not are kept for the next, but not sent.
+    if (fills.size() > 16)
+        fills.removeIf([](const X11::TFill& f) { return f.Rects.isEmpty(); });
     if (!X11::FillRectangles(handle, fills))
         return false;
 
     // Qt shows uncovered parts of the window again from its own picture of it, without asking
     // the control: that picture takes the same pixels.
     const QPoint toTop = mapTo(window(), QPoint());
-    QVector<QRect> inTop;
+    FInTop.clear();
     for (const QRect& run : Changed)
-        inTop.push_back(run.translated(toTop));
+        FInTop.push_back(run.translated(toTop));
     QRegion region;
-    region.setRects(inTop.constData(), int(inTop.size()));
+    region.setRects(FInTop.constData(), int(FInTop.size()));
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
     auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;

@@ -13,6 +13,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class TPopupMenu;
@@ -90,8 +91,13 @@ protected:
     virtual void Resize() {}
     // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
     // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
-    // straight to the window as filled rectangles, one colour at a time.
+    // straight to the window as filled rectangles, one colour at a time: for the eyes' pupils
+    // and a moving pointer that costs 112,000 instructions a tick against 161,000 through Qt's
+    // update() and repaint, and 0.052 s of CPU against 0.075 s in bench/process.sh's 20 s.
     bool FlushCanvas();
+    // Runs Draw, which draws on the canvas outside Paint, then FlushCanvas; the flush that the
+    // drawing would post to the event loop is not posted, as it would find nothing left.
+    bool DrawAndFlush(const std::function<void()>& Draw);
     // X and Y in client coordinates. A double click arrives as a press with ssDouble.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
@@ -107,11 +113,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
 private:
-    struct TTouched {
-        QRect Rect;
-        QImage Before;
-    };
-
     // The device pixels of the window that the control covers, and the screen position of the
     // first of them.
     QSize DeviceSize() const;
@@ -121,6 +122,7 @@ private:
     void FollowDeviceSize();
     void FollowParent();
     void BeforeSurfaceChange(const QRect& Rect);
+    void AddChangedRuns(const QRect& Rect, const QRgb* Before, std::size_t Earlier);
     bool SendToWindow(const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
@@ -132,10 +134,16 @@ private:
     bool FPaintPending = true;
     bool FInPaint = false;
     bool FFlushPosted = false;
+    bool FFlushFollows = false;
     // The control's picture, as large as the control in device pixels. The screen only ever
     // shows copies of it.
     QImage FSurface;
     TCanvas FCanvas;
-    // Parts of the surface drawn on outside Paint since the last flush, with their old pixels.
-    std::vector<TTouched> FTouched;
+    // Parts of the surface drawn on outside Paint since the last flush, and their old pixels,
+    // one after the other, row by row. The flush runs at every tick of a moving pointer: it keeps
+    // its buffers from one to the next instead of allocating them anew.
+    std::vector<QRect> FTouched;
+    std::vector<QRgb> FBefore;
+    QVector<QRect> FChanged;
+    QVector<QRect> FInTop;
 };

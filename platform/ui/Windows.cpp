@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,28 @@ QRegion LargeEllipse(long long left, long long top, long long right, long long b
     return region;
 }
 
+// Qt's elliptic region of the box. The last few are kept: a moving pointer's tick erases the
+// pupils drawn at the tick before and draws new ones, a disc of the same box as the one it
+// drew then, and the polygon costs more than the rest of the tick. Qt's region is not the same
+// shape at every place (its polygon is rounded in absolute coordinates): a kept one serves its
+// own box only.
+const QRegion& PolygonEllipse(const QRect& box)
+{
+    struct TKept {
+        QRect Box;
+        QRegion Region;
+    };
+    static thread_local std::array<TKept, 4> kept;
+    static thread_local std::size_t next = 0;
+    for (const TKept& k : kept)
+        if (k.Box == box)
+            return k.Region;
+    TKept& slot = kept[next];
+    next = (next + 1) % kept.size();
+    slot = {box, QRegion(box, QRegion::Ellipse)};
+    return slot.Region;
+}
+
 } // namespace
 
 QRegion EllipseRegion(const TRect& Box, const QRect& Clip)
@@ -73,7 +96,7 @@ QRegion EllipseRegion(const TRect& Box, const QRect& Clip)
         return {};
     if (right - left <= MaxPolygonEllipse && bottom - top <= MaxPolygonEllipse) {
         const QRect box(int(left), int(top), int(right - left), int(bottom - top));
-        const QRegion ellipse(box, QRegion::Ellipse);
+        const QRegion& ellipse = PolygonEllipse(box);
         return Clip.contains(box) ? ellipse : ellipse & Clip;
     }
     return LargeEllipse(left, top, right, bottom, Clip);

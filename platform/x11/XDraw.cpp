@@ -119,8 +119,11 @@ bool FillRectangles(QWindow* Window, const QVector<TFill>& Fills)
     if (!format)
         return false;
     const xcb_gcontext_t gc = ContextFor(c, window, format->Depth);
-    std::vector<xcb_rectangle_t> rects;
+    // Kept from one call to the next: the pupils of a moving pointer come here at every tick.
+    static std::vector<xcb_rectangle_t> rects;
     for (const TFill& fill : Fills) {
+        if (fill.Rects.isEmpty())
+            continue;
         const std::uint32_t pixel = format->Pixel(fill.Color);
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
         rects.clear();

@@ -15,8 +15,8 @@ struct TFill {
     QVector<QRect> Rects; // in the window's own pixels
 };
 
-// Fills the rectangles of each TFill in its colour, in the given order, and sends the requests
-// at once. False, with nothing drawn, when the window is no X window of this program or has a
+// Fills the rectangles of each TFill in its colour, in the given order (a TFill without any is
+// skipped), and sends the requests at once. False, with nothing drawn, when the window is no X window of this program or has a
 // kind of pixel this cannot write.
 bool FillRectangles(QWindow* Window, const QVector<TFill>& Fills);
 

@@ -77,6 +77,69 @@ void Xdotool(const QStringList& args)
     QVERIFY(xdotool.waitForFinished(10000));
 }
 
+// Another program on the same X server, with windows of its own that take pointer motion, as a
+// terminal or a browser does, and that warps the pointer, as a window manager does when it moves
+// the keyboard focus (i3's mouse_warping).
+class TOtherClient {
+public:
+    TOtherClient() : FConnection(xcb_connect(nullptr, nullptr), &xcb_disconnect)
+    {
+        FScreen = xcb_setup_roots_iterator(xcb_get_setup(FConnection.get())).data;
+    }
+
+    // A window framed by the window manager as it likes, 200 x 150 at about (X, Y); waits until
+    // it is on the screen.
+    xcb_window_t AddWindow(int X, int Y)
+    {
+        xcb_connection_t* c = FConnection.get();
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {FScreen->white_pixel, XCB_EVENT_MASK_POINTER_MOTION};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, FScreen->root, std::int16_t(X), std::int16_t(Y), 200, 150,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, FScreen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        // Placed where asked (USPosition), away from the eyes.
+        std::uint32_t hints[18] = {1 | 4, std::uint32_t(X), std::uint32_t(Y), 200, 150};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(Viewable(window), 10000);
+        }();
+        return window;
+    }
+
+    // The middle of the window on the screen.
+    QPoint Middle(xcb_window_t Window) const
+    {
+        xcb_connection_t* c = FConnection.get();
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, Window, FScreen->root, 100, 75), nullptr),
+            &std::free);
+        return at ? QPoint(at->dst_x, at->dst_y) : QPoint();
+    }
+
+    void Warp(QPoint To)
+    {
+        xcb_warp_pointer(FConnection.get(), XCB_NONE, FScreen->root, 0, 0, 0, 0, std::int16_t(To.x()),
+                         std::int16_t(To.y()));
+        // Once the server answers, the warp is done.
+        std::free(xcb_get_input_focus_reply(FConnection.get(), xcb_get_input_focus(FConnection.get()), nullptr));
+    }
+
+private:
+    bool Viewable(xcb_window_t Window) const
+    {
+        xcb_connection_t* c = FConnection.get();
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, Window), nullptr), &std::free);
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> FConnection;
+    xcb_screen_t* FScreen = nullptr;
+};
+
 // A 150 x 100 window holding one control that fills it. Its ticks are slow enough that a test
 // sees the control awake between a wake and the tick after the one that draws.
 struct TScene {
@@ -167,6 +230,8 @@ private slots:
     void stillPointerStopsTheTimerWithThePupilsShown();
     void wakesAndDrawsAgain_data();
     void wakesAndDrawsAgain();
+    void warpedIntoAnotherProgramsWindowWakes_data();
+    void warpedIntoAnotherProgramsWindowWakes();
     void uncoveredWindowShowsThePupilsWhileAsleep();
     void refreshRateZeroStaysStopped();
     void withoutMotionEventsTheTicksGoOn();
@@ -213,6 +278,33 @@ void TestSleep::wakesAndDrawsAgain()
     QVERIFY(!MotionSelectedOnRoot());
     // The woken ticks draw the pupils for the pointer and the window as they are now, then
     // the eyes sleep again.
+    scene.Rest();
+}
+
+void TestSleep::warpedIntoAnotherProgramsWindowWakes_data()
+{
+    // Where the pointer rests, and where it is warped to: windows of the other program, or the
+    // bare desktop (-1). Its motion goes to that program alone, and a warp makes no raw motion.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("from the desktop into a window") << -1 << 0;
+    QTest::newRow("from one window into another") << 0 << 1;
+    QTest::newRow("from a window onto the desktop") << 1 << -1;
+}
+
+void TestSleep::warpedIntoAnotherProgramsWindowWakes()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    TOtherClient other;
+    const xcb_window_t windows[] = {other.AddWindow(560, 420), other.AddWindow(800, 420)};
+    const auto place = [&](int window) { return window < 0 ? QPoint(Far.X, Far.Y) : other.Middle(windows[window]); };
+    TScene scene;
+    other.Warp(place(from));
+    scene.Rest();
+    other.Warp(place(to));
+    QTRY_VERIFY_WITH_TIMEOUT(!scene.Eyes->Asleep(), 10000);
+    QCOMPARE(QCursor::pos(), place(to));
     scene.Rest();
 }
 
