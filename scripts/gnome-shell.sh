@@ -89,9 +89,17 @@ start_gnome_shell() {
     sleep 0.2
   done
   [ -n "$ready" ] || { echo "GNOME Shell did not start"; cat "$GNOME_SHELL_DIR/shell.log"; stop_gnome_shell; return 1; }
-  # The shell opens the overview at start; the tests want the windows.
-  for _ in $(seq 1 100); do
-    [ "$(gnome_shell_eval 'const o = plzTestkit.Main.overview; o.hide(); o.visible')" = false ] && break
+  # The shell opens the overview once its start is over; the tests want the windows.
+  local hidden=0
+  for _ in $(seq 1 300); do
+    if [ "$(gnome_shell_eval 'const {overview, layoutManager} = plzTestkit.Main;
+        if (!layoutManager._startingUp) overview.hide();
+        !layoutManager._startingUp && !overview.visible && !overview.animationInProgress')" = true ]; then
+      hidden=$((hidden + 1))
+      [ "$hidden" -ge 5 ] && break
+    else
+      hidden=0
+    fi
     sleep 0.1
   done
   if [ "$scale" != 1 ]; then

@@ -7,6 +7,7 @@
 
 #include "DesktopSession.h"
 #include "EyeGeometry.h"
+#include "Windows.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -15,7 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -23,6 +26,7 @@ namespace {
 constexpr QRgb Black = 0xFF000000;
 constexpr QRgb White = 0xFFFFFFFF;
 const QString NativeTitle = QStringLiteral("plouzavel-native");
+constexpr QRgb NativeColor = 0xFF20A040;  // native_window's colour
 
 QString uuid()
 {
@@ -49,19 +53,20 @@ QJsonValue eval(const QString& script)
 }
 
 // What the shell knows of the windows, bottom to top: title, pid, X11 or not, above, out of
-// the task bar, in the Alt+Tab list, the frame.
+// the task bar (what the overview and the window switcher leave out), among the windows of a
+// running application (what the application switcher and the dash show), the frame.
 QJsonArray windows()
 {
     const QJsonValue list = eval(QStringLiteral(R"(
-        const {Meta} = plzTestkit;
-        const tabs = global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null);
+        const {Meta, Shell} = plzTestkit;
+        const running = Shell.AppSystem.get_default().get_running().flatMap(a => a.get_windows());
         const all = global.get_window_actors().map(a => a.meta_window);
         JSON.stringify(global.display.sort_windows_by_stacking(all).map(w => {
             const r = w.get_frame_rect();
             return {title: w.get_title(), pid: w.get_pid(),
                     x11: w.get_client_type() === Meta.WindowClientType.X11,
                     above: w.is_above(), skipTaskbar: w.skip_taskbar,
-                    inTabList: tabs.includes(w), focused: w.has_focus(),
+                    inApps: running.includes(w), focused: w.has_focus(),
                     rect: [r.x, r.y, r.width, r.height]};
         })))"));
     return QJsonDocument::fromJson(list.toString().toUtf8()).array();
@@ -156,6 +161,28 @@ private:
     QString FPath;
 };
 
+// The composited desktop as the shell draws it (Shell.Screenshot), scaled to logical pixels.
+QImage shellScreenshot()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("screen.png"));
+    eval(QStringLiteral(R"(
+        const {Gio, GLib, Shell} = plzTestkit;
+        const stream = Gio.File.new_for_path('%1').replace(null, false, Gio.FileCreateFlags.NONE, null);
+        new Shell.Screenshot().screenshot(false, stream, (o, r) => {
+            try { o.screenshot_finish(r); } finally {
+                stream.close(null);
+                GLib.file_set_contents('%1.done', '');
+            }
+        }); 0)").arg(path));
+    if (!desktop::eventually([&] { return QFile::exists(path + QStringLiteral(".done")); }))
+        return {};
+    const QImage image(path);
+    const QJsonArray size = QJsonDocument::fromJson(eval(QStringLiteral("JSON.stringify(global.display.get_size())"))
+                                                        .toString().toUtf8()).array();
+    return image.scaled(size.at(0).toInt(), size.at(1).toInt()).convertToFormat(QImage::Format_RGB32);
+}
+
 // The pixels of the region, given in the image's coordinates, not in the colour; a few.
 QString Wrong(const QImage& image, const QRegion& region, QRgb color)
 {
@@ -200,6 +227,7 @@ public:
     // The motions it has had since the last call, as "motion X Y" lines.
     QStringList motions()
     {
+        FProcess.waitForReadyRead(100);
         return QString::fromLatin1(FProcess.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
     QProcess::ProcessState state() const { return FProcess.state(); }
@@ -284,8 +312,8 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
     QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
              "the program never asked the extension for the pointer");
 
-    // The native window gets the focus; the eyes stay above it, out of the Alt+Tab list and
-    // the overview (which leaves out what skips the task bar).
+    // The native window gets the focus; the eyes stay above it, out of the overview and of
+    // Alt+Tab's lists.
     eval(QStringLiteral("global.get_window_actors().map(a => a.meta_window)"
                         ".find(w => w.get_title() === '%1').activate(global.get_current_time())")
              .arg(NativeTitle));
@@ -305,7 +333,7 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
     QVERIFY(eyes.value(QStringLiteral("x11")).toBool());
     QVERIFY(eyes.value(QStringLiteral("above")).toBool());
     QVERIFY(eyes.value(QStringLiteral("skipTaskbar")).toBool());
-    QVERIFY(!eyes.value(QStringLiteral("inTabList")).toBool());
+    QVERIFY(!eyes.value(QStringLiteral("inApps")).toBool());
 
     // Over the native window, where Xwayland sees nothing of the pointer: places beside the
     // eyes on each side, near (where a pupil's place depends on every pixel) and far.
@@ -327,8 +355,26 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
         if (QTest::currentTestFailed())
             return;
     }
-    // The pointer went to the native window, not to the eyes' X11 window over it.
-    QVERIFY(!native.motions().isEmpty());
+    // Mutter draws the eyes cut to their shape, and gives the input outside the eyes to the
+    // window below: in a corner of the eyes' rectangle the native window shows and gets the
+    // pointer; in the middle of an eye it is the eye's white or pupil.
+    const QPoint corner = client.topLeft() + QPoint(2, 2);
+    native.motions();
+    QVERIFY(remote.moveTo(corner));
+    QVERIFY2(desktop::eventually([&] { return !native.motions().isEmpty(); }),
+             "the pointer over the corner of the eyes' rectangle did not reach the window below");
+    const QImage screen = shellScreenshot();
+    QVERIFY2(!screen.isNull(), "no screenshot from the shell");
+    const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
+    const QPoint eye = client.topLeft() + QPoint(EyeCenter(layout, 0).X, EyeCenter(layout, 0).Y);
+    // (The shell's composition may round a channel by one.)
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 3;
+    };
+    QVERIFY2(near(screen.pixel(corner), NativeColor), qPrintable(QColor(screen.pixel(corner)).name()));
+    QVERIFY2(near(screen.pixel(eye), White) || near(screen.pixel(eye), Black),
+             qPrintable(QColor(screen.pixel(eye)).name()));
 
     program.terminate();
     QVERIFY(program.waitForExit());
