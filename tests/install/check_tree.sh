@@ -20,6 +20,7 @@ expected=(
   "share/metainfo/${ID}.metainfo.xml"
   "share/man/man6/${MANUAL}"
   "share/icons/hicolor/scalable/apps/${ID}.svg"
+  share/plouzavel/kwin/pointer.js
 )
 for size in ${SIZES}; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/${ID}.png")
