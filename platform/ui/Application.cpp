@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "DesktopPointer.h"
 #include "X11.h"
 
 #include <QApplication>
@@ -107,6 +108,8 @@ void TApplication::Initialize()
     // of the run, so the main form saves its settings on the way out.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { TerminateUnattended(); });
+    // On a Wayland session the desktop tells the pointer's place, for as long as the program runs.
+    DesktopPointer::Start();
 }
 
 void TApplication::AddForm(TForm* Form)
@@ -133,6 +136,7 @@ void TApplication::Run()
     FTerminated = true;
     DestroyForms();
     FRunning = false;
+    DesktopPointer::Stop();
 }
 
 void TApplication::Terminate()
@@ -165,6 +169,7 @@ void TApplication::EndOnProcessExit()
         if (form && form->OnDestroy)
             HandleAtBoundary([&form] { form->OnDestroy(form); });
     }
+    DesktopPointer::Stop();
 }
 
 void TApplication::DestroyForms()

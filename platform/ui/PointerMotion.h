@@ -2,7 +2,8 @@
 // Word of the pointer's next movement anywhere on the screen, for a control that would rather
 // sleep than read the pointer on a timer while it rests. On X11 this is the server's raw motion
 // (XInput 2), which every pointing device sends; a pointer that another program warps is seen
-// only when it lands on the bare desktop or on one of the program's own windows. Where the
+// only when it lands on the bare desktop or on one of the program's own windows. On a Wayland
+// desktop that reports the pointer to the program (DesktopPointer.h), its reports. Where the
 // system cannot tell, Start says so and the caller keeps reading.
 
 #include <functional>

@@ -20,6 +20,7 @@ expected=(
   "share/metainfo/${ID}.metainfo.xml"
   "share/man/man6/${MANUAL}"
   "share/icons/hicolor/scalable/apps/${ID}.svg"
+  share/plouzavel/kwin/pointer.js
 )
 EXTENSION="share/gnome-shell/extensions/plouzavel@plouzavel.github.io"
 for file in metadata.json extension.js pointerSource.js; do
