@@ -389,12 +389,10 @@ void TestGnomeDesktop::withoutTheExtensionTheProgramSaysHowToEnableIt()
     const QString window = program.waitForWindow();
     QVERIFY2(!window.isEmpty(), program.output().constData());
     const QString hint = QStringLiteral("gnome-extensions enable ") + uuid();
-    QVERIFY(desktop::eventually([&] { return program.output().contains(hint.toUtf8()); }));
     program.terminate();
     QVERIFY(program.waitForExit());
     const QStringList lines = QString::fromLocal8Bit(program.output()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.filter(hint).size(), 1);
-    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.size() == 1 && lines.at(0).contains(hint), qPrintable(lines.join(u'\n')));
 }
 
 void TestGnomeDesktop::theProgramOutlivesTheExtension()
