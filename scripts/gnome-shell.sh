@@ -10,6 +10,10 @@
 # the tests can ask it through org.gnome.Shell.Eval what it sees (windows, stacking, pointer).
 GNOME_SHELL_PIDS=()
 GNOME_SHELL_DIR=""
+# The variables start_gnome_shell exports, and what they were before, for stop_gnome_shell.
+GNOME_SHELL_VARS=(DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY DISPLAY XAUTHORITY
+                  XDG_RUNTIME_DIR XDG_SESSION_TYPE GNOME_SHELL_SCALE)
+GNOME_SHELL_SAVED=()
 
 _gnome_shell_major() {
   gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p'
@@ -25,6 +29,11 @@ start_gnome_shell() {
   if [ -d /tmp/.X11-unix ] && [ "$(stat -c %a /tmp/.X11-unix)" != 1777 ] && [ "$(id -u)" = 0 ]; then
     chmod 1777 /tmp/.X11-unix
   fi
+  local var
+  GNOME_SHELL_SAVED=()
+  for var in "${GNOME_SHELL_VARS[@]}"; do
+    if [ -n "${!var+set}" ]; then GNOME_SHELL_SAVED+=("${var}=${!var}"); else GNOME_SHELL_SAVED+=("${var}"); fi
+  done
   GNOME_SHELL_DIR=$(mktemp -d /tmp/plz-gnome.XXXXXX)
   mkdir -m 700 "$GNOME_SHELL_DIR/run"
   mkdir "$GNOME_SHELL_DIR/home"
@@ -160,4 +169,13 @@ stop_gnome_shell() {
   GNOME_SHELL_PIDS=()
   [ -n "$GNOME_SHELL_DIR" ] && rm -rf "$GNOME_SHELL_DIR"
   GNOME_SHELL_DIR=""
+  # The environment as it was: later tests must not think they are on this session.
+  local saved
+  for saved in "${GNOME_SHELL_SAVED[@]}"; do
+    case "$saved" in
+      *=*) export "$saved" ;;
+      *) unset "$saved" ;;
+    esac
+  done
+  GNOME_SHELL_SAVED=()
 }
