@@ -81,6 +81,13 @@ QJsonObject shellWindow(const std::function<bool(const QJsonObject&)>& match)
     return {};
 }
 
+QSize desktopSize()
+{
+    const QJsonArray size = QJsonDocument::fromJson(eval(QStringLiteral("JSON.stringify(global.display.get_size())"))
+                                                        .toString().toUtf8()).array();
+    return {size.at(0).toInt(), size.at(1).toInt()};
+}
+
 QPoint pointer()
 {
     const QJsonArray p = QJsonDocument::fromJson(eval(QStringLiteral("JSON.stringify(global.get_pointer())"))
@@ -177,10 +184,7 @@ QImage shellScreenshot()
         }); 0)").arg(path));
     if (!desktop::eventually([&] { return QFile::exists(path + QStringLiteral(".done")); }))
         return {};
-    const QImage image(path);
-    const QJsonArray size = QJsonDocument::fromJson(eval(QStringLiteral("JSON.stringify(global.display.get_size())"))
-                                                        .toString().toUtf8()).array();
-    return image.scaled(size.at(0).toInt(), size.at(1).toInt()).convertToFormat(QImage::Format_RGB32);
+    return QImage(path).scaled(desktopSize()).convertToFormat(QImage::Format_RGB32);
 }
 
 // The pixels of the region, given in the image's coordinates, not in the colour; a few.
@@ -220,7 +224,9 @@ public:
             });
             const QJsonArray r = w.value(QStringLiteral("rect")).toArray();
             frame = QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
-            return !w.isEmpty() && !w.value(QStringLiteral("x11")).toBool() && frame.width() > 500;
+            // Maximized: as wide as the desktop (a window may first show at its own size).
+            return !w.isEmpty() && !w.value(QStringLiteral("x11")).toBool() &&
+                   frame.width() == desktopSize().width();
         });
         return frame;
     }
@@ -350,7 +356,9 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
     for (const QPoint& place : places) {
         if (!area.contains(place) || client.contains(place))
             continue;
-        QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("the pointer did not get to %1, %2").arg(place.x()).arg(place.y())));
+        QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("the pointer did not get to %1, %2 (eyes %3, %4 %5 x %6)")
+                                                      .arg(place.x()).arg(place.y()).arg(client.x()).arg(client.y())
+                                                      .arg(client.width()).arg(client.height())));
         verifyPupils(window, place);
         if (QTest::currentTestFailed())
             return;
