@@ -4,6 +4,8 @@
 # KWin), the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # desktop tests under openbox only), and the fuzz target for a bounded time.
 #   DESKTOP_WMS="openbox kwin" scripts/test.sh   runs the desktop tests under those only.
+# Then the Wayland tests in a KWin Wayland session (kwin_wayland nested in Xvfb) at each scale of
+# KWIN_WAYLAND_SCALES (1 and 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -31,6 +33,18 @@ run_suite() {  # build-dir, "window managers", extra cmake args...
 }
 
 run_suite build "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# A Plasma Wayland session: KWin nested in Xvfb, at scale 1 and at scale 2. Each in a subshell,
+# whose environment (the session's displays, bus and home) ends with it.
+for scale in ${KWIN_WAYLAND_SCALES:-1 2}; do
+  echo "=== build: Wayland tests under kwin_wayland at scale ${scale}"
+  (
+    source scripts/kwin-wayland.sh
+    trap stop_kwin_wayland EXIT
+    start_kwin_wayland "${scale}"
+    ctest --test-dir build -L wayland --output-on-failure
+  )
+done
 
 echo "=== build: staged install, then the Debian package"
 ctest --test-dir build -L install --output-on-failure
