@@ -34,17 +34,8 @@ run_suite() {  # build-dir, "window managers", extra cmake args...
 
 run_suite build "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# A Plasma Wayland session: KWin nested in Xvfb, at scale 1 and at scale 2. Each in a subshell,
-# whose environment (the session's displays, bus and home) ends with it.
-for scale in ${KWIN_WAYLAND_SCALES:-1 2}; do
-  echo "=== build: Wayland tests under kwin_wayland at scale ${scale}"
-  (
-    source scripts/kwin-wayland.sh
-    trap stop_kwin_wayland EXIT
-    start_kwin_wayland "${scale}"
-    ctest --test-dir build -L wayland --output-on-failure
-  )
-done
+# A Plasma Wayland session: KWin nested in Xvfb, at scale 1 and at scale 2.
+(source scripts/kwin-wayland.sh && run_kwin_wayland_tests build)
 
 echo "=== build: staged install, then the Debian package"
 ctest --test-dir build -L install --output-on-failure
