@@ -118,7 +118,7 @@ bool scriptLoaded(qint64 pid)
 QStringList scriptFiles()
 {
     return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/plouzavel"))
-        .entryList({ScriptPrefix + QStringLiteral("*")}, QDir::Files);
+        .entryList({ScriptPrefix + QStringLiteral("*")}, QDir::Files, QDir::Name);
 }
 
 // The native Wayland window, filling the screen behind the eyes.
@@ -263,7 +263,7 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram_data()
     QTest::newRow("Serriñ") << QStringLiteral("menu");
     QTest::newRow("close box") << QStringLiteral("close");
     QTest::newRow("SIGTERM") << QStringLiteral("term");
-    QTest::newRow("SIGKILL, then a new start") << QStringLiteral("kill");
+    QTest::newRow("SIGKILL, then a new start, beside another run") << QStringLiteral("kill");
     QTest::newRow("SIGKILL, then the pointer moves") << QStringLiteral("kill, move");
 }
 
@@ -297,6 +297,10 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram()
                           .filePath(ScriptPrefix + QString::number(pid) + QStringLiteral(".js")));
         return;
     } else {
+        // Another run of the program, alive throughout, keeps its script.
+        desktop::Program other;
+        other.start();
+        QVERIFY(!other.waitForWindow().isEmpty());
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         QVERIFY(program->waitForExit());
         // Nobody was there to unload it; the next start does.
@@ -305,7 +309,14 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram()
         program->start();
         QVERIFY(!program->waitForWindow().isEmpty());
         QVERIFY(scriptLoaded(program->pid()));
-        QCOMPARE(scriptFiles(), QStringList{ScriptPrefix + QString::number(program->pid()) + QStringLiteral(".js")});
+        QVERIFY(!scriptLoaded(pid));
+        QVERIFY(scriptLoaded(other.pid()));
+        QStringList expected{ScriptPrefix + QString::number(program->pid()) + QStringLiteral(".js"),
+                             ScriptPrefix + QString::number(other.pid()) + QStringLiteral(".js")};
+        expected.sort();
+        QCOMPARE(scriptFiles(), expected);
+        other.terminate();
+        QVERIFY(other.waitForExit());
         program->terminate();
     }
     QVERIFY(program->waitForExit());
