@@ -8,6 +8,9 @@
 # memory and the time from start until the window was viewable; and the ratio of the two.
 #   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes]]
 #   (default: build/app/plouzavel and build/bench/xlib_eyes; CPU: BENCH_CPU, default 0)
+# BENCH_SESSION=kwin-wayland runs both in a KWin Wayland session instead (scripts/kwin-wayland.sh,
+# KWin and its Xwayland pinned too), the pointer moved on the Xvfb that KWin is nested in: the
+# program hears of the moves from its KWin script, the reference only over X11 windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath "${1:-build/app/plouzavel}")"
@@ -15,17 +18,34 @@ REF="$(realpath "${2:-build/bench/xlib_eyes}")"
 RUN_SECONDS="${RUN_SECONDS:-20}"
 ROUNDS="${ROUNDS:-3}"
 CPU="${BENCH_CPU:-0}"
+SESSION="${BENCH_SESSION:-x11}"
 source scripts/xserver.sh
+source scripts/kwin-wayland.sh
 CONFIG="$(mktemp -d)"
 RESULTS="$(mktemp)"
 cleanup() {
   for pid in ${PIDS:-}; do kill "$pid" 2>/dev/null || true; done
   stop_xserver
+  stop_kwin_wayland
   rm -rf "$CONFIG" "$RESULTS"
 }
 trap cleanup EXIT
-start_xserver >/dev/null
-for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
+# Every thread of the process and of all its descendants.
+pin_tree() {
+  local child
+  taskset -a -p -c "$CPU" "$1" >/dev/null 2>&1 || true
+  for child in $(pgrep -P "$1"); do pin_tree "$child"; done
+}
+if [ "$SESSION" = kwin-wayland ]; then
+  start_kwin_wayland 1 >/dev/null
+  for pid in "${KWIN_WAYLAND_PIDS[@]}"; do pin_tree "$pid"; done
+  POINTER_DISPLAY="$OUTER_DISPLAY"
+else
+  start_xserver >/dev/null
+  for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
+  POINTER_DISPLAY="$DISPLAY"
+fi
+pointer() { DISPLAY="$POINTER_DISPLAY" xdotool "$@"; }
 
 # One xdotool process walks the pointer round a circle, one step every 50 ms.
 mover_script() {
@@ -57,7 +77,7 @@ start_pinned() {
 }
 
 for ((round = 1; round <= ROUNDS; round++)); do
-  xdotool mousemove 900 100
+  pointer mousemove 900 100
   start_pinned "$BIN"; p=$STARTED_PID; p_ms=$STARTED_MS
   start_pinned "$REF"; r=$STARTED_PID; r_ms=$STARTED_MS
   PIDS="$p $r"
@@ -65,19 +85,21 @@ for ((round = 1; round <= ROUNDS; round++)); do
 
   p0=$(cpu_ns "$p"); r0=$(cpu_ns "$r")
   # shellcheck disable=SC2046
-  taskset -c "$CPU" xdotool $(mover_script) &
+  pw0=$(wakeups "$p")
+  DISPLAY="$POINTER_DISPLAY" taskset -c "$CPU" xdotool $(mover_script) &
   mover=$!
   sleep "$RUN_SECONDS"
   kill "$mover" 2>/dev/null || true; wait "$mover" 2>/dev/null || true
-  p1=$(cpu_ns "$p"); r1=$(cpu_ns "$r")
+  p1=$(cpu_ns "$p"); r1=$(cpu_ns "$r"); pw1=$(wakeups "$p")
 
-  xdotool mousemove 900 100
+  pointer mousemove 900 100
   sleep 1
   p2=$(cpu_ns "$p"); r2=$(cpu_ns "$r"); pw2=$(wakeups "$p"); rw2=$(wakeups "$r")
   sleep "$RUN_SECONDS"
   p3=$(cpu_ns "$p"); r3=$(cpu_ns "$r"); pw3=$(wakeups "$p"); rw3=$(wakeups "$r")
 
   echo "plouzavel $((p1 - p0)) $((p3 - p2)) $((pw3 - pw2)) $(peak_kib "$p") $p_ms" >>"$RESULTS"
+  echo "round $round: the program's main thread woke $((pw1 - pw0)) times while the pointer made $((RUN_SECONDS * 20)) moves" >&2
   echo "reference $((r1 - r0)) $((r3 - r2)) $((rw3 - rw2)) $(peak_kib "$r") $r_ms" >>"$RESULTS"
   kill "$p" "$r"; wait "$p" "$r" 2>/dev/null || true
   PIDS=""

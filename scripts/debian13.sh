@@ -46,11 +46,13 @@ default_mirror() {
   echo "${uri:-http://deb.debian.org/debian/}"
 }
 
-# Everything that changes the root (making it, installing packages) runs under an exclusive
-# lock; the runs themselves hold a shared one, so that a root is never remade under a run.
+# Making the root runs under an exclusive lock and the runs hold a shared one, so that a root
+# is never made under a run; installing packages into it runs under a lock of its own, one
+# install at a time, while other runs go on.
 mkdir -p "$(dirname "${ROOT}")"
 exec 9>"${ROOT}.lock"
-flock -x 9
+flock -s 9
+[ -f "${ROOT}/.plouzavel-root-complete" ] || { flock -u 9; flock -x 9; }
 
 in_root() {  # command...: runs in the root with /proc, /dev and /sys, without the tree
   unshare -m --propagation private -- bash -c '
@@ -90,6 +92,8 @@ EOF
   rm -f "${ROOT}.partial"
 fi
 
+flock -s 9
+
 # The packages: the project's lists as this tree names them, then the session types'. A stamp
 # per set of lists keeps a second run from asking apt again.
 # shellcheck source=packages.sh
@@ -97,6 +101,7 @@ source "$(dirname "$0")/packages.sh"
 lists="$(printf '%s\n' "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" -- "${WM_PACKAGES[@]}" \
   -- "${SESSION_PACKAGES[@]}" | sha256sum | cut -c1-16)"
 stamp="${ROOT}/var/lib/plouzavel-packages/${lists}"
+[ -f "${stamp}" ] || { exec 8>"${ROOT}.install.lock"; flock -x 8; }
 if [ ! -f "${stamp}" ]; then
   echo "=== installing the project's packages in the Debian 13 root (log: ${ROOT}.apt.log)"
   cp /etc/resolv.conf "${ROOT}/etc/resolv.conf" 2>/dev/null || true
@@ -109,7 +114,7 @@ if [ ! -f "${stamp}" ]; then
   mkdir -p "$(dirname "${stamp}")"
   touch "${stamp}"
 fi
-flock -s 9
+exec 8>&-
 
 # The run: in a mount namespace of its own, so that its mounts are gone when it ends. With
 # --scratch the root is seen through an overlay whose changes are dropped at the end. The tree

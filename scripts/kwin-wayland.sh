@@ -83,3 +83,20 @@ stop_kwin_wayland() {
   [ -z "$KWIN_WAYLAND_DIR" ] || rm -rf "$KWIN_WAYLAND_DIR"
   KWIN_WAYLAND_DIR=""
 }
+
+# Runs the tests labelled wayland of a build folder in a fresh session at each scale given
+# (default: KWIN_WAYLAND_SCALES, else 1 and 2), each in a subshell whose environment (the
+# session's displays, bus and home) ends with it.
+#   run_kwin_wayland_tests BUILD_DIR [SCALE...]
+run_kwin_wayland_tests() {
+  local build="$1" scale; shift
+  local -a scales=("$@")
+  [ ${#scales[@]} -gt 0 ] || read -r -a scales <<<"${KWIN_WAYLAND_SCALES:-1 2}"
+  for scale in "${scales[@]}"; do
+    echo "=== ${build}: Wayland tests under kwin_wayland $(dpkg-query -W -f "\${Version}" kwin-wayland 2>/dev/null) at scale ${scale}"
+    (
+      trap stop_kwin_wayland EXIT
+      start_kwin_wayland "${scale}" && ctest --test-dir "${build}" -L wayland --output-on-failure
+    ) || return 1
+  done
+}

@@ -5,6 +5,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer (the desktop tests under openbox
 # only), and the fuzz target for a bounded time.
 #   DESKTOP_WMS="openbox kwin" scripts/test.sh   runs the desktop tests under those only.
+# Then the Wayland tests in a KWin Wayland session (kwin_wayland nested in Xvfb) at each scale of
+# KWIN_WAYLAND_SCALES (1 and 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -34,6 +36,9 @@ run_suite() {  # build-dir, "window managers", extra cmake args...
 }
 
 run_suite build "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# A Plasma Wayland session: KWin nested in Xvfb, at scale 1 and at scale 2.
+(source scripts/kwin-wayland.sh && run_kwin_wayland_tests build)
 
 # GNOME's Wayland session: the program on Mutter's Xwayland with the project's extension, at
 # the monitor's scale 1 and 2.

@@ -13,12 +13,18 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -50,7 +56,7 @@ void SayOnce(const QString& Why)
     if (Why.isEmpty())
         std::fprintf(stderr, "plouzavel: %s\n", Blind);
     else
-        std::fprintf(stderr, "plouzavel: %s: %s\n", Blind, qPrintable(Why));
+        std::fprintf(stderr, "plouzavel: %s; %s\n", Blind, qPrintable(Why));
     std::fflush(stderr);
 }
 
@@ -61,8 +67,6 @@ struct TState {
     // The well-known name of the desktop, and the unique name that owns it now: the only
     // sender whose moves count.
     QString Service;
-    QString Trusted;
-    std::optional<TPoint> Position;
     std::function<void()> OnMoved;
     // KWin's script: its name, its file and the descriptor that holds the file's lock.
     QString ScriptName;
@@ -70,9 +74,29 @@ struct TState {
     int ScriptLock = -1;
     QDBusServiceWatcher* OwnerWatch = nullptr;
     QObject* Receiver = nullptr;
+    // The moves are received on a thread of their own, so that the main thread wakes for them
+    // only while a watch waits for the pointer to move, as with the X server's motion events.
+    QThread* ReceiverThread = nullptr;
 };
 
 TState State;
+
+// What the receiving thread and the main thread share.
+struct TShared {
+    std::mutex Lock;
+    QString Trusted;
+    // The last reported position and desktop size, in the desktop's logical coordinates.
+    std::optional<std::array<double, 4>> Reported;
+};
+
+TShared Shared;
+std::atomic<bool> Waiting{false};
+
+void SetTrusted(const QString& Owner)
+{
+    const std::lock_guard lock(Shared.Lock);
+    Shared.Trusted = Owner;
+}
 
 std::optional<double> Number(const QVariant& Value)
 {
@@ -83,13 +107,23 @@ std::optional<double> Number(const QVariant& Value)
     return number;
 }
 
+// On the receiving thread.
 void Moved(double X, double Y, double Width, double Height)
 {
     if (Width < 1 || Height < 1)
         return;
-    State.Position = DesktopPointToDevice(QPointF(X, Y), QSizeF(Width, Height));
-    if (State.OnMoved)
-        State.OnMoved();
+    {
+        const std::lock_guard lock(Shared.Lock);
+        Shared.Reported = std::array{X, Y, Width, Height};
+    }
+    if (Waiting.load())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (State.OnMoved)
+                    State.OnMoved();
+            },
+            Qt::QueuedConnection);
 }
 
 // The receiving object. It takes the message itself rather than through a slot, to see who sent
@@ -114,7 +148,12 @@ public:
         if (Message.type() != QDBusMessage::MethodCallMessage || Message.member() != QLatin1String("Moved") ||
             (!Message.interface().isEmpty() && Message.interface() != PointerInterface))
             return false;
-        if (State.Trusted.isEmpty() || Message.service() != State.Trusted) {
+        bool trusted = false;
+        {
+            const std::lock_guard lock(Shared.Lock);
+            trusted = !Shared.Trusted.isEmpty() && Message.service() == Shared.Trusted;
+        }
+        if (!trusted) {
             Connection.send(Message.createErrorReply(QDBusError::AccessDenied,
                                                      QStringLiteral("only the desktop may tell the pointer")));
             return true;
@@ -130,9 +169,7 @@ public:
             return true;
         }
         Connection.send(Message.createReply());
-        const double x = *values[0], y = *values[1], width = *values[2], height = *values[3];
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [=] { Moved(x, y, width, height); }, Qt::AutoConnection);
+        Moved(*values[0], *values[1], *values[2], *values[3]);
         return true;
     }
 };
@@ -316,7 +353,7 @@ void WatchOwner()
                                                QDBusServiceWatcher::WatchForOwnerChange, QCoreApplication::instance());
     QObject::connect(State.OwnerWatch, &QDBusServiceWatcher::serviceOwnerChanged, State.OwnerWatch,
                      [](const QString&, const QString&, const QString& NewOwner) {
-                         State.Trusted = NewOwner;
+                         SetTrusted(NewOwner);
                          if (NewOwner.isEmpty() || State.Source != TSource::KWin || State.ScriptFile.isEmpty())
                              return;
                          QString why;
@@ -338,7 +375,12 @@ void DesktopPointer::Start()
         return;
     }
     if (!State.Receiver) {
-        State.Receiver = new TReceiver(QCoreApplication::instance());
+        // Neither has a parent: the thread may still run as the process ends, from wherever.
+        State.ReceiverThread = new QThread;
+        State.ReceiverThread->setObjectName(QStringLiteral("desktop pointer"));
+        State.ReceiverThread->start();
+        State.Receiver = new TReceiver;
+        State.Receiver->moveToThread(State.ReceiverThread);
         if (!bus.registerVirtualObject(PointerPath, static_cast<TReceiver*>(State.Receiver))) {
             SayOnce(QStringLiteral("cannot export %1 on the session bus").arg(PointerPath));
             return;
@@ -352,13 +394,13 @@ void DesktopPointer::Start()
         if (owner.isEmpty())
             continue;
         State.Service = service;
-        State.Trusted = owner;
+        SetTrusted(owner);
         started = source == TSource::KWin ? StartKWin(why) : StartGnome(why);
         if (started) {
             State.Source = source;
             WatchOwner();
         } else {
-            State.Trusted.clear();
+            SetTrusted({});
         }
         break;
     }
@@ -370,8 +412,11 @@ void DesktopPointer::Stop()
 {
     const TSource source = std::exchange(State.Source, TSource::None);
     delete std::exchange(State.OwnerWatch, nullptr);
-    State.Trusted.clear();
-    State.Position.reset();
+    SetTrusted({});
+    {
+        const std::lock_guard lock(Shared.Lock);
+        Shared.Reported.reset();
+    }
     if (source == TSource::KWin) {
         UnloadScript(State.ScriptName, EndTimeoutMs);
         ForgetScriptFile();
@@ -387,10 +432,19 @@ bool DesktopPointer::Reporting()
 
 std::optional<TPoint> DesktopPointer::Position()
 {
-    return State.Position;
+    std::optional<std::array<double, 4>> reported;
+    {
+        const std::lock_guard lock(Shared.Lock);
+        reported = Shared.Reported;
+    }
+    if (!reported)
+        return std::nullopt;
+    const auto [x, y, width, height] = *reported;
+    return DesktopPointToDevice(QPointF(x, y), QSizeF(width, height));
 }
 
 void DesktopPointer::SetOnMoved(std::function<void()> OnMoved)
 {
     State.OnMoved = std::move(OnMoved);
+    Waiting.store(static_cast<bool>(State.OnMoved));
 }

@@ -9,6 +9,8 @@
 #include "Windows.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTest>
 
@@ -116,7 +118,7 @@ bool scriptLoaded(qint64 pid)
 QStringList scriptFiles()
 {
     return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/plouzavel"))
-        .entryList({ScriptPrefix + QStringLiteral("*")}, QDir::Files);
+        .entryList({ScriptPrefix + QStringLiteral("*")}, QDir::Files, QDir::Name);
 }
 
 // The native Wayland window, filling the screen behind the eyes.
@@ -188,6 +190,7 @@ private slots:
     void pupilsFollowOverAWaylandWindow();
     void theScriptGoesWithTheProgram_data();
     void theScriptGoesWithTheProgram();
+    void theScriptGoesWithTheDisplay();
     void withoutKWinOneLineAndNoScript();
 };
 
@@ -221,6 +224,7 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
     // KWin tells the pointer in whole logical pixels: at scale 2 the places are where a logical
     // pixel begins, which is where the pointer of a hand at that scale is.
     const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
+    QPoint last;
     for (QPoint place : places) {
         place = {place.x() / scale * scale, place.y() / scale * scale};
         QVERIFY(!client.contains(place));
@@ -228,7 +232,26 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
         verifyPupils(client, place);
         if (QTest::currentTestFailed())
             return;
+        last = place;
     }
+
+    // Any other client of the bus that claims a position is turned away.
+    const QString script = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/plouzavel"))
+                               .filePath(ScriptPrefix + QString::number(program.pid()) + QStringLiteral(".js"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString uniqueName =
+        QRegularExpression(QStringLiteral("const program = \"(:[0-9.]+)\"")).match(QString::fromUtf8(file.readAll())).captured(1);
+    QVERIFY2(!uniqueName.isEmpty(), qPrintable(script));
+    QProcess impostor;
+    impostor.setProcessChannelMode(QProcess::MergedChannels);
+    impostor.start(QStringLiteral("dbus-send"), {"--session", "--print-reply", "--dest=" + uniqueName,
+                                                 "/io/github/plouzavel/Pointer", "io.github.plouzavel.Pointer.Moved",
+                                                 "int32:1200", "int32:700", "int32:1280", "int32:800"});
+    QVERIFY(impostor.waitForFinished(desktop::WaitMs));
+    QVERIFY2(impostor.readAll().contains("AccessDenied"), "a position from another client was taken");
+    QTest::qWait(300);
+    verifyPupils(client, last);
     program.terminate();
     QVERIFY(program.waitForExit());
     QVERIFY2(!program.output().contains(BlindLine), program.output().constData());
@@ -240,7 +263,8 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram_data()
     QTest::newRow("Serriñ") << QStringLiteral("menu");
     QTest::newRow("close box") << QStringLiteral("close");
     QTest::newRow("SIGTERM") << QStringLiteral("term");
-    QTest::newRow("SIGKILL, then a new start") << QStringLiteral("kill");
+    QTest::newRow("SIGKILL, then a new start, beside another run") << QStringLiteral("kill");
+    QTest::newRow("SIGKILL, then the pointer moves") << QStringLiteral("kill, move");
 }
 
 void TestWaylandDesktop::theScriptGoesWithTheProgram()
@@ -260,7 +284,23 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram()
         desktop::requestClose(window);
     } else if (end == QLatin1String("term")) {
         program->terminate();
+    } else if (end == QLatin1String("kill, move")) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QVERIFY(program->waitForExit());
+        // The script finds its program gone from the bus at a move more than a second after
+        // its last call, and unloads itself.
+        glidePointer({300, 300});
+        QTest::qWait(1500);
+        glidePointer({350, 320});
+        QVERIFY(desktop::eventually([&] { return !scriptLoaded(pid); }));
+        QFile::remove(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/plouzavel"))
+                          .filePath(ScriptPrefix + QString::number(pid) + QStringLiteral(".js")));
+        return;
     } else {
+        // Another run of the program, alive throughout, keeps its script.
+        desktop::Program other;
+        other.start();
+        QVERIFY(!other.waitForWindow().isEmpty());
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         QVERIFY(program->waitForExit());
         // Nobody was there to unload it; the next start does.
@@ -269,7 +309,14 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram()
         program->start();
         QVERIFY(!program->waitForWindow().isEmpty());
         QVERIFY(scriptLoaded(program->pid()));
-        QCOMPARE(scriptFiles(), QStringList{ScriptPrefix + QString::number(program->pid()) + QStringLiteral(".js")});
+        QVERIFY(!scriptLoaded(pid));
+        QVERIFY(scriptLoaded(other.pid()));
+        QStringList expected{ScriptPrefix + QString::number(program->pid()) + QStringLiteral(".js"),
+                             ScriptPrefix + QString::number(other.pid()) + QStringLiteral(".js")};
+        expected.sort();
+        QCOMPARE(scriptFiles(), expected);
+        other.terminate();
+        QVERIFY(other.waitForExit());
         program->terminate();
     }
     QVERIFY(program->waitForExit());
@@ -277,6 +324,32 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram()
     QCOMPARE(program->exitCode(), 0);
     QVERIFY(!scriptLoaded(pid));
     QVERIFY(!scriptLoaded(program->pid()));
+    QCOMPARE(scriptFiles(), QStringList{});
+}
+
+void TestWaylandDesktop::theScriptGoesWithTheDisplay()
+{
+    // The program on an X server of its own within the session, which then goes away under it.
+    QProcess xserver;
+    xserver.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    QVERIFY(xserver.waitForStarted());
+    QByteArray number;
+    QVERIFY(desktop::eventually([&] {
+        xserver.waitForReadyRead(100);
+        number += xserver.readAllStandardOutput();
+        return number.contains('\n');
+    }));
+    desktop::Program program;
+    const QByteArray session = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number.trimmed());
+    program.start();
+    qputenv("DISPLAY", session);
+    const qint64 pid = program.pid();
+    QVERIFY2(desktop::eventually([&] { return scriptLoaded(pid); }), program.output().constData());
+    xserver.kill();
+    QVERIFY(xserver.waitForFinished());
+    QVERIFY(program.waitForExit());
+    QVERIFY(!scriptLoaded(pid));
     QCOMPARE(scriptFiles(), QStringList{});
 }
 
