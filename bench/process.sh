@@ -11,6 +11,9 @@
 #   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes [path/to/qt_eyes]]]
 #   (default: build/app/plouzavel, build/bench/xlib_eyes and build/bench/qt_eyes; CPU: BENCH_CPU,
 #   default 0)
+# BENCH_SESSION=kwin-wayland runs them in a KWin Wayland session instead (scripts/kwin-wayland.sh,
+# KWin and its Xwayland pinned too), the pointer moved on the Xvfb that KWin is nested in: the
+# program hears of the moves from its KWin script, the references only over X11 windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath "${1:-build/app/plouzavel}")"
@@ -19,17 +22,34 @@ QT_REF="$(realpath "${3:-build/bench/qt_eyes}")"
 RUN_SECONDS="${RUN_SECONDS:-20}"
 ROUNDS="${ROUNDS:-3}"
 CPU="${BENCH_CPU:-0}"
+SESSION="${BENCH_SESSION:-x11}"
 source scripts/xserver.sh
+source scripts/kwin-wayland.sh
 CONFIG="$(mktemp -d)"
 RESULTS="$(mktemp)"
 cleanup() {
   for pid in ${PIDS:-}; do kill "$pid" 2>/dev/null || true; done
   stop_xserver
+  stop_kwin_wayland
   rm -rf "$CONFIG" "$RESULTS"
 }
 trap cleanup EXIT
-start_xserver >/dev/null
-for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
+# Every thread of the process and of all its descendants.
+pin_tree() {
+  local child
+  taskset -a -p -c "$CPU" "$1" >/dev/null 2>&1 || true
+  for child in $(pgrep -P "$1"); do pin_tree "$child"; done
+}
+if [ "$SESSION" = kwin-wayland ]; then
+  start_kwin_wayland 1 >/dev/null
+  for pid in "${KWIN_WAYLAND_PIDS[@]}"; do pin_tree "$pid"; done
+  POINTER_DISPLAY="$OUTER_DISPLAY"
+else
+  start_xserver >/dev/null
+  for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
+  POINTER_DISPLAY="$DISPLAY"
+fi
+pointer() { DISPLAY="$POINTER_DISPLAY" xdotool "$@"; }
 
 # One xdotool process walks the pointer round a circle, one step every 50 ms.
 mover_script() {
@@ -63,7 +83,7 @@ start_pinned() {
 # The three windows lie off the pointer's circle, so that none of them sees its motion.
 PROGRAMS=(plouzavel reference qt)
 for ((round = 1; round <= ROUNDS; round++)); do
-  xdotool mousemove 900 100
+  pointer mousemove 900 100
   declare -A pid=() ms=()
   start_pinned "$BIN"; pid[plouzavel]=$STARTED_PID; ms[plouzavel]=$STARTED_MS
   start_pinned "$REF"; pid[reference]=$STARTED_PID; ms[reference]=$STARTED_MS
@@ -73,14 +93,16 @@ for ((round = 1; round <= ROUNDS; round++)); do
 
   declare -A c0=() c1=() c2=() c3=() w2=() w3=()
   for n in "${PROGRAMS[@]}"; do c0[$n]=$(cpu_ns "${pid[$n]}"); done
+  pw0=$(wakeups "${pid[plouzavel]}")
   # shellcheck disable=SC2046
-  taskset -c "$CPU" xdotool $(mover_script) &
+  DISPLAY="$POINTER_DISPLAY" taskset -c "$CPU" xdotool $(mover_script) &
   mover=$!
   sleep "$RUN_SECONDS"
   kill "$mover" 2>/dev/null || true; wait "$mover" 2>/dev/null || true
   for n in "${PROGRAMS[@]}"; do c1[$n]=$(cpu_ns "${pid[$n]}"); done
+  pw1=$(wakeups "${pid[plouzavel]}")
 
-  xdotool mousemove 900 100
+  pointer mousemove 900 100
   sleep 1
   for n in "${PROGRAMS[@]}"; do c2[$n]=$(cpu_ns "${pid[$n]}"); w2[$n]=$(wakeups "${pid[$n]}"); done
   sleep "$RUN_SECONDS"
@@ -89,6 +111,7 @@ for ((round = 1; round <= ROUNDS; round++)); do
   for n in "${PROGRAMS[@]}"; do
     echo "$n $((c1[$n] - c0[$n])) $((c3[$n] - c2[$n])) $((w3[$n] - w2[$n])) $(peak_kib "${pid[$n]}") ${ms[$n]}" >>"$RESULTS"
   done
+  echo "round $round: the program's main thread woke $((pw1 - pw0)) times while the pointer made $((RUN_SECONDS * 20)) moves" >&2
   kill "${pid[@]}"; wait "${pid[@]}" 2>/dev/null || true
   PIDS=""
   echo "round $round of $ROUNDS done" >&2

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "DesktopPointer.h"
 #include "X11.h"
 
 #include <QApplication>
@@ -108,6 +109,8 @@ void TApplication::Initialize()
     // of the run, so the main form saves its settings on the way out.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { TerminateUnattended(); });
+    // On a Wayland session the desktop tells the pointer's place, for as long as the program runs.
+    DesktopPointer::Start();
 }
 
 void TApplication::AddForm(TForm* Form)
@@ -134,6 +137,7 @@ void TApplication::Run()
     FTerminated = true;
     DestroyForms();
     FRunning = false;
+    DesktopPointer::Stop();
 }
 
 void TApplication::Terminate()
@@ -166,6 +170,7 @@ void TApplication::EndOnProcessExit()
         if (form && form->OnDestroy)
             HandleAtBoundary([&form] { form->OnDestroy(form); });
     }
+    DesktopPointer::Stop();
 }
 
 void TApplication::DestroyForms()

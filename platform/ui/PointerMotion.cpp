@@ -1,12 +1,14 @@
 #include "PointerMotion.h"
 
 #include "Boundary.h"
+#include "DesktopPointer.h"
 #include "XInput.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 std::vector<TPointerMotionWatch*> TheWatches;
 bool TheWakePosted = false;
 bool TheAvailable = true;
+// Whether the X server was asked for motion events, rather than the desktop telling of moves.
+bool TheX11Selected = false;
 
 } // namespace
 
@@ -33,8 +37,16 @@ bool TPointerMotionWatch::Start(std::function<void()> OnMotion)
     Stop();
     if (!TheAvailable)
         return false;
-    if (TheWatches.empty() && !X11::SelectPointerMotion([] { Moved(); }))
-        return false;
+    if (TheWatches.empty()) {
+        // Where the desktop reports the pointer, its reports are every move there is: the X
+        // server, which sees only those over X11 windows, would only wake the program twice.
+        if (DesktopPointer::Reporting())
+            DesktopPointer::SetOnMoved([] { Moved(); });
+        else if (X11::SelectPointerMotion([] { Moved(); }))
+            TheX11Selected = true;
+        else
+            return false;
+    }
     FOnMotion = std::move(OnMotion);
     TheWatches.push_back(this);
     return true;
@@ -46,7 +58,10 @@ void TPointerMotionWatch::Stop()
         return;
     FOnMotion = nullptr;
     std::erase(TheWatches, this);
-    if (TheWatches.empty())
+    if (!TheWatches.empty())
+        return;
+    DesktopPointer::SetOnMoved(nullptr);
+    if (std::exchange(TheX11Selected, false))
         X11::DeselectPointerMotion();
 }
 

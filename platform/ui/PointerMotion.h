@@ -4,7 +4,8 @@
 // (XInput 2), which every pointing device sends; a pointer that another program warps is seen
 // when it lands on the bare desktop or one of the program's own windows, or leaves the desktop
 // or the top-level window it was over, but not when it is warped within one window that takes
-// the motion itself. Where the system cannot tell, Start says so and the caller keeps reading.
+// the motion itself. On a Wayland desktop that reports the pointer to the program
+// (DesktopPointer.h), its reports. Where the system cannot tell, Start says so and the caller keeps reading.
 
 #include <functional>
 

@@ -1,5 +1,6 @@
 #include "Scaling.h"
 
+#include "DesktopPointer.h"
 #include "X11.h"
 
 #include <QCursor>
@@ -126,8 +127,19 @@ QPointF LogicalPoint(TPoint Device)
     return ScaleOfScreen(ScreenOfDevicePoint(Device)).ToLogical(Device);
 }
 
+TPoint DesktopPointToDevice(QPointF Logical, QSizeF Desktop)
+{
+    const auto root = X11::RootSize();
+    if (!root || Desktop.isEmpty())
+        return {Round(Logical.x()), Round(Logical.y())};
+    return {Round(Logical.x() * root->width() / Desktop.width()),
+            Round(Logical.y() * root->height() / Desktop.height())};
+}
+
 TPoint DeviceCursorPos()
 {
+    if (const auto reported = DesktopPointer::Position())
+        return *reported;
     if (const auto pointer = X11::PointerPosition())
         return {pointer->x(), pointer->y()};
     return DevicePoint(QCursor::pos());

@@ -16,6 +16,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 
 class QScreen;
 class QWidget;
@@ -55,8 +56,14 @@ TScreenScale ScaleOf(const QWidget* Widget);
 TPoint DevicePoint(QPointF Logical);
 QPointF LogicalPoint(TPoint Device);
 
-// The pointer's position. Qt gives it only rounded to logical pixels; the X server tells the
-// device pixel.
+// A point in a Wayland desktop's logical coordinates, on a desktop of the given logical size
+// (all its outputs), to the device pixel of this program's X server (its Xwayland). The X
+// root window spans the whole desktop: as large as it where the X clients are scaled by the
+// desktop, the scale times larger where they scale themselves.
+TPoint DesktopPointToDevice(QPointF Logical, QSizeF Desktop);
+
+// The pointer's position: as the desktop last reported it where it does (see DesktopPointer.h),
+// else from the X server, which tells the device pixel, where Qt rounds to logical pixels.
 TPoint DeviceCursorPos();
 // The device pixel of a pointer event, which Qt reports at a position rounded to logical pixels:
 // the pointer's device pixel when the pointer is still within that logical pixel, as it is when

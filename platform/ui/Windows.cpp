@@ -1,5 +1,6 @@
 #include "Windows.h"
 
+#include "DesktopPointer.h"
 #include "Scaling.h"
 #include "X11.h"
 
@@ -16,7 +17,7 @@
 
 bool GetCursorPos(TPoint& Point)
 {
-    if (AnyScaledScreen()) {
+    if (AnyScaledScreen() || DesktopPointer::Reporting()) {
         Point = DeviceCursorPos();
         return true;
     }

@@ -20,7 +20,12 @@ expected=(
   "share/metainfo/${ID}.metainfo.xml"
   "share/man/man6/${MANUAL}"
   "share/icons/hicolor/scalable/apps/${ID}.svg"
+  share/plouzavel/kwin/pointer.js
 )
+EXTENSION="share/gnome-shell/extensions/plouzavel@plouzavel.github.io"
+for file in metadata.json extension.js pointerSource.js; do
+  expected+=("${EXTENSION}/${file}")
+done
 for size in ${SIZES}; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/${ID}.png")
 done
@@ -32,6 +37,23 @@ extra="$(cd "${DIR}" && find . -type f -o -type l | sed 's|^\./||' | sort \
   | grep -vxF -f <(printf '%s\n' "${expected[@]}") \
   | grep -v '^share/doc/plouzavel/')"
 [ -z "${extra}" ] || fail "files that the install should not hold:"$'\n'"${extra}"
+
+# --- GNOME Shell extension: its metadata names its folder, and the entry file is in the form
+# of the shells the metadata lists (an ES module from 45 on, init() before)
+metadata="${DIR}/${EXTENSION}/metadata.json"
+if [ -f "${metadata}" ]; then
+  grep -qF '"uuid": "plouzavel@plouzavel.github.io"' "${metadata}" || fail "the extension's uuid is not its folder's name"
+  versions="$(sed -n 's/.*"shell-version": \[\(.*\)\].*/\1/p' "${metadata}" | tr -d '" ')"
+  [ -n "${versions}" ] || fail "the extension's metadata lists no shell version"
+  entry="${DIR}/${EXTENSION}/extension.js"
+  if [ "${versions%%,*}" -ge 45 ] 2>/dev/null; then
+    grep -q '^export default class' "${entry}" || fail "extension.js is no ES module for GNOME ${versions}"
+    grep -q '^export {PointerSource};' "${DIR}/${EXTENSION}/pointerSource.js" || fail "pointerSource.js exports nothing"
+  else
+    grep -q '^function init()' "${entry}" || fail "extension.js has no init() for GNOME ${versions}"
+    ! grep -q '^export' "${DIR}/${EXTENSION}/pointerSource.js" || fail "pointerSource.js is a module for GNOME ${versions}"
+  fi
+fi
 
 # --- desktop entry
 desktop="${DIR}/share/applications/${ID}.desktop"

@@ -1,0 +1,17 @@
+// For the tests only (GNOME 43 and 44): the shell in unsafe mode while enabled, so that
+// org.gnome.Shell.Eval answers, and what the tests' scripts use as globalThis.plzTestkit.
+const {Gio, GLib, Meta, Shell} = imports.gi;
+const Main = imports.ui.main;
+
+function init() {
+    return {
+        enable() {
+            globalThis.plzTestkit = {Gio, GLib, Meta, Shell, Main};
+            global.context.unsafe_mode = true;
+        },
+        disable() {
+            global.context.unsafe_mode = false;
+            delete globalThis.plzTestkit;
+        },
+    };
+}
