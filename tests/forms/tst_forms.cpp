@@ -491,7 +491,8 @@ void TFormsTest::errorBoxHasTitleIconOneButtonAndSitsOnTheActiveWindow()
     Application->Title = QStringLiteral("Plouzavel");
     TForm form;
     form.Show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QAbstractButton*> buttons;
