@@ -3,7 +3,12 @@
 # a private Xvfb under each window manager of X_WINDOW_MANAGERS (openbox, xfwm4, metacity and
 # KWin), the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer (the
 # desktop tests under openbox only), and the fuzz target for a bounded time.
+# Then, on Debian 12, the Debian 13 stage: the same set-up, build (warnings are errors there),
+# unit tests, desktop tests under openbox and KWin 6, install and package checks in a Debian 13
+# root (scripts/debian13.sh), where the package built there is installed and started.
 #   DESKTOP_WMS="openbox kwin" scripts/test.sh   runs the desktop tests under those only.
+#   DEBIAN13=0 scripts/test.sh                    leaves the Debian 13 stage out.
+#   scripts/test.sh --debian13-stage              the stage itself, as run inside the root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -12,7 +17,6 @@ scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 scripts/deps.sh --no-install-recommends "${WM_PACKAGES[@]}"
 JOBS="$(nproc)"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
-read -r -a DESKTOP_WMS <<<"${DESKTOP_WMS:-${X_WINDOW_MANAGERS[*]}}"
 trap stop_xserver EXIT
 
 run_suite() {  # build-dir, "window managers", extra cmake args...
@@ -30,6 +34,27 @@ run_suite() {  # build-dir, "window managers", extra cmake args...
   done
 }
 
+# Debian 13 (Qt 6.8, GCC 14, KWin 6), inside its root: the window managers' differences were
+# seen under all four on Debian 12, so here openbox and KWin 6, whose version changed most.
+if [ "${1:-}" = "--debian13-stage" ]; then
+  read -r -a DESKTOP_WMS <<<"${DESKTOP_WMS:-openbox kwin}"
+  run_suite build-debian13 "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  echo "=== build-debian13: staged install, then the Debian package, installed and started"
+  ctest --test-dir build-debian13 -L install --output-on-failure
+  (cd build-debian13 && cpack -G DEB)
+  ctest --test-dir build-debian13 -L package --output-on-failure
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    "./build-debian13/plouzavel_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+    build-debian13/CMakeCache.txt)_$(dpkg --print-architecture).deb" >/dev/null
+  start_xserver openbox
+  bash tests/install/check_installed.sh io.github.plouzavel.Plouzavel
+  stop_xserver
+  echo "=== Debian 13 stage passed"
+  exit 0
+fi
+
+read -r -a DESKTOP_WMS <<<"${DESKTOP_WMS:-${X_WINDOW_MANAGERS[*]}}"
 run_suite build "${DESKTOP_WMS[*]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "=== build: staged install, then the Debian package"
@@ -50,5 +75,13 @@ if [ -f fuzz/CMakeLists.txt ]; then
   mkdir -p build-fuzz/corpus
   build-fuzz/fuzz/fuzz_registry -max_total_time="${FUZZ_SECONDS}" -print_final_stats=1 \
     build-fuzz/corpus fuzz/corpus
+fi
+# Debian 13 in its root, on a scratch overlay so that the package installed there is gone
+# after; from Debian 12 only (on a later release the stages above already run on it).
+if [ "${DEBIAN13:-1}" != 0 ] && grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release; then
+  echo "=== Debian 13 stage, in ${PLZ_DEBIAN13_ROOT:-/var/cache/plouzavel-test/debian13}"
+  started=${SECONDS}
+  scripts/debian13.sh --scratch scripts/test.sh --debian13-stage
+  echo "=== Debian 13 stage took $((SECONDS - started)) s"
 fi
 echo "=== all tests passed"
