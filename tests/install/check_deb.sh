@@ -51,7 +51,7 @@ fi
 explained=(
 )
 if command -v lintian >/dev/null; then
-  report="$(lintian --no-tag-display-limit --fail-on none "${deb}" 2>&1)"
+  report="$(lintian --tag-display-limit 0 --fail-on none "${deb}" 2>&1)"
   unexplained="$(grep -E '^[EW]: ' <<<"${report}" |
     grep -vE ": ($(IFS='|'; echo "${explained[*]:-^$}"))( |$)" || true)"
   [ -z "${unexplained}" ] || fail "lintian reports what the README does not explain:"$'\n'"${unexplained}"
