@@ -1,6 +1,6 @@
 # Run by cpack between staging the install and building the package: what a Debian package
-# asks of the tree beyond the plain install. Manual pages are compressed without name or time
-# (gzip -9n), so that the same sources give the same package.
+# asks of the tree beyond the plain install. Manual pages and the changelog are compressed
+# without name or time (gzip -9n), so that the same sources give the same package.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -8,7 +8,11 @@ file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man*/*
 if(NOT pages)
   message(FATAL_ERROR "no manual page under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 endif()
-foreach(page IN LISTS pages)
+file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/plouzavel/changelog")
+if(NOT changelogs)
+  message(FATAL_ERROR "no changelog under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+foreach(page IN LISTS pages changelogs)
   execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "gzip failed on ${page}")

@@ -5,7 +5,7 @@ TEST_PACKAGES=(xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick libb
                libx11-dev libxext-dev clang libclang-rt-dev xauth)
 # Rendering the icon's PNG sizes at build time; validating and packaging what is installed.
 BUILD_PACKAGES+=(librsvg2-bin)
-TEST_PACKAGES+=(desktop-file-utils appstream libxml2-utils man-db groff-base dpkg-dev file)
+TEST_PACKAGES+=(desktop-file-utils appstream libxml2-utils man-db groff-base dpkg-dev file lintian)
 # The other window managers the desktop tests run under, installed without what they
 # recommend (KWin's would bring a whole Plasma desktop). kwin-style-breeze is the decoration
 # that makes KWin draw frames; dbus runs each under a session bus of its own (dbus-run-session).

@@ -43,6 +43,24 @@ if readelf -S "${unpacked}/usr/bin/plouzavel" 2>/dev/null | grep -q '\.debug_inf
   fail "the packaged program is not stripped"
 fi
 
+[ -f "${unpacked}/usr/share/doc/plouzavel/changelog.gz" ] ||
+  fail "no /usr/share/doc/plouzavel/changelog.gz"
+
+# lintian: no error, and no warning but those the README explains (section "Install"): the
+# package is built by cpack from an upstream tree, not by Debian's tools from a source package.
+explained=(
+)
+if command -v lintian >/dev/null; then
+  report="$(lintian --tag-display-limit 0 --fail-on none "${deb}" 2>&1)"
+  unexplained="$(grep -E '^[EW]: ' <<<"${report}" |
+    grep -vE ": ($(IFS='|'; echo "${explained[*]:-^$}"))( |$)" || true)"
+  [ -z "${unexplained}" ] || fail "lintian reports what the README does not explain:"$'\n'"${unexplained}"
+  echo "lintian $(lintian --version | awk '{print $2}'):"
+  grep -E '^[EWIP]: ' <<<"${report}" || echo "  nothing to report"
+else
+  fail "lintian is not installed"
+fi
+
 if [ "${failures}" -ne 0 ]; then
   echo "${failures} check(s) failed for ${deb}"
   exit 1

@@ -21,6 +21,7 @@ expected=(
   "share/man/man6/${MANUAL}"
   "share/icons/hicolor/scalable/apps/${ID}.svg"
   share/plouzavel/kwin/pointer.js
+  share/doc/plouzavel/copyright
 )
 EXTENSION="share/gnome-shell/extensions/plouzavel@plouzavel.github.io"
 for file in metadata.json extension.js pointerSource.js; do
@@ -79,10 +80,28 @@ if [ -f "${metainfo}" ]; then
     || fail "metadata does not launch ${ID}.desktop"
   grep -qE "<release version=\"${VERSION//./\\.}\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"" "${metainfo}" \
     || fail "metadata has no release ${VERSION} with a date"
-  for tag in metadata_license name summary description developer_name content_rating; do
+  grep -qF '<metadata_license>CC0-1.0</metadata_license>' "${metainfo}" \
+    || fail "the metadata's own license is not CC0-1.0"
+  grep -qF '<project_license>MIT</project_license>' "${metainfo}" \
+    || fail "the metadata does not give the project's license as MIT"
+  for tag in metadata_license project_license name summary description developer_name content_rating; do
     grep -q "<${tag}[ >/]" "${metainfo}" || fail "metadata lacks <${tag}>"
   done
 fi
+
+# --- copyright: Debian's machine-readable format, MIT for the whole, CC0-1.0 for the metadata,
+# and a changelog beside it (compressed in the package)
+copyright="${DIR}/share/doc/plouzavel/copyright"
+if [ -f "${copyright}" ]; then
+  [ "$(head -n 1 "${copyright}")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "the copyright file does not begin with the format's Format line"
+  for line in "Files: *" "Copyright: 2026 The Plouzavel authors" "License: MIT" "License: CC0-1.0" \
+      " Permission is hereby granted, free of charge, to any person obtaining a copy"; do
+    grep -qxF "${line}" "${copyright}" || fail "the copyright file lacks the line '${line}'"
+  done
+fi
+ls "${DIR}"/share/doc/plouzavel/changelog* >/dev/null 2>&1 || fail "no changelog in ${PREFIX}/share/doc/plouzavel"
 
 # --- manual page: renders through man and groff without a warning, names the version and
 # holds the sections a reader looks for

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -133,9 +134,13 @@ std::unique_ptr<TfmMain> Start()
     return form;
 }
 
+// TEyes carries no Q_OBJECT, which Qt 6.8's findChild asks for: found by its C++ type.
 TEyes& EyesOf(TfmMain& form)
 {
-    return *form.findChild<TEyes*>();
+    for (QObject* child : form.findChildren<QObject*>())
+        if (auto* eyes = dynamic_cast<TEyes*>(child))
+            return *eyes;
+    throw std::logic_error("the main form has no eyes");
 }
 
 QRect Outer(const TForm& form)
