@@ -461,7 +461,7 @@ void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
         // The window manager's close request, as its close box makes it.
         const QString window = program.waitForWindow(isFramedRectangle, WAIT_MS);
         QVERIFY(!window.isEmpty());
-        xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+        requestClose(window);
     } else {
         const QString window = MainWindow(program);
         QVERIFY(!window.isEmpty());

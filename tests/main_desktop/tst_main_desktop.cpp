@@ -201,7 +201,7 @@ void TMainDesktopTest::endsWithStatusZero()
         QVERIFY(chooseFromMenu(program, window, MenuEntry::ShowFrame));
         window = WaitForNewWindow(program, window, isFramedRectangle);
         QVERIFY(!window.isEmpty());
-        xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+        requestClose(window);
     } else {
         program.terminate();
     }
