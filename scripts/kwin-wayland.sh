@@ -30,8 +30,13 @@ start_kwin_wayland() {
   # plain copy runs, under the same name, which KWin checks.
   mkdir -p "$dir/bin"
   cp "$(command -v kwin_wayland)" "$dir/bin/kwin_wayland"
-  # As Plasma sets it at scale 2: X clients scale themselves; KWin gives Xwayland the scale.
-  if [ "$scale" != 1 ]; then
+  # As Plasma sets it at scale 2: X clients scale themselves. KWin 5 takes the scale it gives
+  # Xwayland from kwinrc, where Plasma's display settings write it; KWin 6 gives the largest
+  # output scale by itself.
+  local version
+  version=$(dpkg-query -W -f '${Version}' kwin-wayland 2>/dev/null)
+  version=${version#*:}
+  if [ "$scale" != 1 ] && [ "${version%%.*}" -lt 6 ] 2>/dev/null; then
     printf '[Xwayland]\nScale=%s\n' "$scale" >"$dir/home/.config/kwinrc"
   fi
   # The session's environment, told by a program that KWin starts inside the session and that
