@@ -46,7 +46,7 @@ run_wayland_tests() {  # build-dir
   (source scripts/kwin-wayland.sh && run_kwin_wayland_tests "$1")
   for scale in 1 2; do
     echo "=== $1: GNOME Shell tests at scale ${scale}"
-    start_gnome_shell "${scale}"
+    GNOME_SHELL_BUILD="$1" start_gnome_shell "${scale}"
     ctest --test-dir "$1" -L gnome --output-on-failure
     stop_gnome_shell
   done
