@@ -7,10 +7,16 @@
 #include <QDir>
 #include <QIcon>
 
+#include <csignal>
 #include <memory>
 
 int main(int argc, char* argv[])
 {
+    // A write to an X server that has just gone away would otherwise kill the program outright,
+    // from the first connection on (the display's check, Qt's own while QApplication is made);
+    // ignored, the write fails and the program ends through its usual paths, which keep the
+    // settings and say in one line why.
+    std::signal(SIGPIPE, SIG_IGN);
     X11::TDisplayHold hold;
     if (!X11::SelectDisplay())
         return 1;

@@ -102,9 +102,6 @@ void TApplication::Initialize()
         for (const int signal : {SIGTERM, SIGINT, SIGHUP})
             sigaction(signal, &action, nullptr);
     }
-    // A write to an X server that has just gone away would otherwise kill the program outright;
-    // ignored, the write fails and Qt ends the program through exit, which keeps the settings.
-    std::signal(SIGPIPE, SIG_IGN);
     // The session manager asks for the user's data before the session ends: that is the end
     // of the run, so the main form saves its settings on the way out.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
