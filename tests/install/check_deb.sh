@@ -25,8 +25,9 @@ description="$(field Description)"
 long="$(awk 'length > 80' <<<"${description}")"
 [ -z "${long}" ] || fail "Description lines longer than 80 characters:"$'\n'"${long}"
 depends="$(field Depends)"
+# Debian 13 names the libraries rebuilt for its 64-bit time with "t64" after them.
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 libc6; do
-  grep -qE "(^|, )${lib}( |,|$)" <<<"${depends}" || fail "Depends lacks ${lib}: ${depends}"
+  grep -qE "(^|, )${lib}(t64)?( |,|$)" <<<"${depends}" || fail "Depends lacks ${lib}: ${depends}"
 done
 
 # Owned paths: only under /usr, nothing in /usr/local, /etc, /var or the home folders.
