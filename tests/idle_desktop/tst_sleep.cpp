@@ -171,14 +171,7 @@ struct TScene {
         QVERIFY(QTest::qWaitForWindowExposed(&Host));
     }
 
-    // TTimer carries no Q_OBJECT, which Qt 6.8's findChild asks for: found by its C++ type.
-    TTimer* Timer() const
-    {
-        for (QObject* child : Eyes->findChildren<QObject*>())
-            if (auto* timer = dynamic_cast<TTimer*>(child))
-                return timer;
-        return nullptr;
-    }
+    TTimer* Timer() const { return Eyes->findChild<TTimer*>(); }
 
     // What the X server shows of the window.
     QImage Shown() const

@@ -25,13 +25,9 @@ std::unique_ptr<TfmMain> NewMainWindow()
     return form;
 }
 
-// TEyes carries no Q_OBJECT, which Qt 6.8's findChild asks for: found by its C++ type.
 TEyes* EyesOf(TForm& form)
 {
-    for (QObject* child : form.findChildren<QObject*>())
-        if (auto* eyes = dynamic_cast<TEyes*>(child))
-            return eyes;
-    return nullptr;
+    return form.findChild<TEyes*>();
 }
 
 // Logs every showing of a form's new native window: whether it stays on top, and whether it is

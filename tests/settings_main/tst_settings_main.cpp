@@ -134,12 +134,10 @@ std::unique_ptr<TfmMain> Start()
     return form;
 }
 
-// TEyes carries no Q_OBJECT, which Qt 6.8's findChild asks for: found by its C++ type.
 TEyes& EyesOf(TfmMain& form)
 {
-    for (QObject* child : form.findChildren<QObject*>())
-        if (auto* eyes = dynamic_cast<TEyes*>(child))
-            return *eyes;
+    if (auto* eyes = form.findChild<TEyes*>())
+        return *eyes;
     throw std::logic_error("the main form has no eyes");
 }
 
