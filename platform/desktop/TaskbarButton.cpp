@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWindow>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
