@@ -1,7 +1,7 @@
 #include "Application.h"
 
 #include "DesktopPointer.h"
-#include "X11.h"
+#include "TaskbarButton.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -191,28 +191,12 @@ HWND TApplication::Handle()
     return FHandle;
 }
 
-void TApplication::SetTaskbarButton(bool Visible)
-{
-    if (FTaskbarButton == Visible)
-        return;
-    FTaskbarButton = Visible;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<TForm*>(widget);
-        if (!form || !form->HandleAllocated())
-            continue;
-        X11::SetSkipTaskbar(form->windowHandle(), !Visible);
-    }
-}
-
 bool ShowWindow(HWND Window, int CmdShow)
 {
     if (!Window)
         return false;
-    if (Window == Application->FHandle) {
-        const bool was = Application->TaskbarButton();
-        Application->SetTaskbarButton(CmdShow != SW_HIDE);
-        return was;
-    }
+    if (Window == Application->FHandle)
+        return TaskbarButton::Show(CmdShow != SW_HIDE);
     const bool was = Window->isVisible();
     Window->setVisible(CmdShow != SW_HIDE);
     return was;

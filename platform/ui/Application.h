@@ -82,7 +82,6 @@ public:
     static QString ErrorText(const std::exception& E);
 
 private:
-    friend class TForm;
     friend bool ShowWindow(HWND Window, int CmdShow);
 
     void AddForm(TForm* Form);
@@ -90,8 +89,6 @@ private:
     void TerminateUnattended();
     void ReportUnattended(const std::exception& E);
     static void EndOnProcessExit();
-    void SetTaskbarButton(bool Visible);
-    bool TaskbarButton() const { return FTaskbarButton; }
 
     std::vector<QPointer<TForm>> FForms;
     QPointer<TForm> FMainForm;
@@ -102,7 +99,6 @@ private:
     // The message loop has started and the forms have not been destroyed yet.
     bool FRunning = false;
     int FExitCode = 0;
-    bool FTaskbarButton = true;
 };
 
 extern TApplication* const Application;

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Messages.h"
 #include "Scaling.h"
+#include "TaskbarButton.h"
 #include "X11.h"
 
 #include <QApplication>
@@ -239,7 +240,7 @@ void TForm::showEvent(QShowEvent* Event)
         if (const auto first = FPlacement.Showing(BoundsRect(), PlacementArea()))
             ApplyBounds(*first);
     }
-    ApplyTaskbarButton();
+    TaskbarButton::Join(windowHandle());
     StartPlacing();
 }
 
@@ -251,19 +252,13 @@ TPlacementArea TForm::PlacementArea() const
     return area;
 }
 
-void TForm::ApplyTaskbarButton()
-{
-    if (!Application->TaskbarButton())
-        X11::SetSkipTaskbar(windowHandle(), true);
-}
-
 void TForm::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
     // A minimized window comes back through its taskbar button: the program has one from now
     // on, for the rest of the run.
     if (Event->type() == QEvent::WindowStateChange && isMinimized())
-        Application->SetTaskbarButton(true);
+        TaskbarButton::Show(true);
 }
 
 // The window is about to be mapped where it was asked to be; the bounds asked for stand until

@@ -129,7 +129,6 @@ private:
     // Places the client area so that the outer bounds are these, with the frame as now known.
     void ApplyBounds(const QRect& Outer);
     TPlacementArea PlacementArea() const;
-    void ApplyTaskbarButton();
     void StartPlacing();
     void Placed(WId Window);
     void CloseModal();
