@@ -41,32 +41,48 @@ public:
     bool started() { return FProcess.waitForStarted(5000); }
     QProcess::ProcessState state() const { return FProcess.state(); }
 
-    // The whole lines it has printed since the last call that start with the prefix; the others
-    // of them are dropped.
+    // The lines it has printed that start with the prefix, each once: those that an earlier
+    // call took are not given again.
     QStringList lines(const QString& prefix = {})
     {
-        FProcess.waitForReadyRead(50);
-        FPending += FProcess.readAllStandardOutput();
-        const qsizetype end = FPending.lastIndexOf('\n') + 1;
-        const QStringList all = QString::fromLatin1(FPending.left(end)).split(u'\n', Qt::SkipEmptyParts);
-        FPending.remove(0, end);
+        read();
         QStringList matching;
-        for (const QString& line : all)
-            if (line.startsWith(prefix))
-                matching << line;
+        for (auto it = FUnread.begin(); it != FUnread.end();)
+            if (it->startsWith(prefix)) {
+                matching << *it;
+                it = FUnread.erase(it);
+            } else {
+                ++it;
+            }
         return matching;
     }
     // The pointer motions it has had since the last call, as "motion X Y".
     QStringList motions() { return lines(QStringLiteral("motion ")); }
-    // Waits until it prints that line, dropping the others read meanwhile; false on timeout.
-    bool waitForLine(const QString& line, int timeoutMs = WaitMs)
+    // Whether it holds the activation, as its last word on it says.
+    bool active()
     {
-        return eventually([&] { return lines().contains(line); }, timeoutMs);
+        read();
+        return FActive;
     }
 
 private:
+    void read()
+    {
+        FProcess.waitForReadyRead(50);
+        FPending += FProcess.readAllStandardOutput();
+        const qsizetype end = FPending.lastIndexOf('\n') + 1;
+        for (const QString& line : QString::fromLatin1(FPending.left(end)).split(u'\n', Qt::SkipEmptyParts)) {
+            if (line == QLatin1String("active") || line == QLatin1String("inactive"))
+                FActive = line == QLatin1String("active");
+            FUnread << line;
+        }
+        FPending.remove(0, end);
+    }
+
     QProcess FProcess;
     QByteArray FPending;
+    QStringList FUnread;
+    bool FActive = false;
 };
 
 } // namespace desktop

@@ -188,9 +188,8 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
     // A click on the Wayland window raises it and gives it the focus: the eyes stay above it.
     const QPoint away(client.x() > 640 ? 100 : 1100, client.y() > 400 ? 100 : 650);
     glidePointer(away);
-    wayland.lines();
     outerXdotool({"click", "1"});
-    QVERIFY2(wayland.waitForLine(QStringLiteral("active")), "the click did not activate the Wayland window");
+    QVERIFY2(desktop::eventually([&] { return wayland.active(); }), "the click did not activate the Wayland window");
     QVERIFY2(eyesOnTop(client), "the Wayland window covers the eyes");
 
     // Over the Wayland window: on each side of the eyes, near and far.
