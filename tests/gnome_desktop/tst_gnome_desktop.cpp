@@ -47,7 +47,9 @@ QJsonValue eval(const QString& script)
         !reply.arguments().at(0).toBool()) {
         const QString why = QStringLiteral("Eval failed: %1 %2\n  in: %3")
                                 .arg(reply.errorMessage(), reply.arguments().value(1).toString(), script.simplified());
-        QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        // Once is enough where a poll asks again and again.
+        if (!QTest::currentTestFailed())
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
         return QJsonValue::Undefined;
     }
     const QString json = reply.arguments().at(1).toString();
