@@ -49,7 +49,7 @@ bool MotifAllowsMinimize(const QString& window)
         return true;
     const auto field = [&](int i) { return fields[i].trimmed().toUInt(nullptr, 16); };
     // With the bit "all", the other bits are what is taken away; without it, what is given.
-    const auto gives = [](uint bits, uint bit) { return bits & 1u ? !(bits & bit) : (bits & bit) != 0; };
+    const auto gives = [](uint bits, uint bit) { return (bits & 1u) != 0 ? (bits & bit) == 0 : (bits & bit) != 0; };
     constexpr uint functionsFlag = 0x1, decorationsFlag = 0x2, minimizeFunction = 0x8;
     return (!(field(0) & functionsFlag) || gives(field(1), minimizeFunction))
            && (!(field(0) & decorationsFlag) || gives(field(2), minimizeDecoration));
