@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,8 @@ public:
     explicit TMount(const QString& path) : FPath(QFile::encodeName(path))
     {
         FMounted = ::mount("tmpfs", FPath.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        if (!FMounted)
+            FError = QByteArray("mounting a small file system failed: ") + std::strerror(errno);
     }
     ~TMount()
     {
@@ -84,6 +87,8 @@ public:
             ::umount2(FPath.constData(), MNT_DETACH);
     }
     bool Mounted() const { return FMounted; }
+    // Why the mount failed.
+    const char* Error() const { return FError.constData(); }
     // Fills what is left of it.
     void Fill() const
     {
@@ -100,6 +105,7 @@ public:
 private:
     QByteArray FPath;
     bool FMounted = false;
+    QByteArray FError;
 };
 
 // An X server of the test's own, with openbox, which the test may stop at will. Ready once the
@@ -384,8 +390,10 @@ void TEndsDesktopTest::unattendedEndWithAFailedSaveIsOneLine()
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
     TMount mount(Folder(program));
-    if (!mount.Mounted())
-        QSKIP("mounting a small file system is refused here (the test needs root)");
+    // Only root mounts: the test is skipped for other users, and fails where root cannot.
+    if (!mount.Mounted() && ::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QVERIFY2(mount.Mounted(), mount.Error());
     WriteStore(program, "\"Left\"=dword:00000064\n\"Top\"=dword:00000078\n");
     const QByteArray before = ReadStore(program);
     QProcess holder;
@@ -450,8 +458,10 @@ void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
     Program program;
     QVERIFY(QDir().mkpath(Folder(program)));
     TMount mount(Folder(program));
-    if (!mount.Mounted())
-        QSKIP("mounting a small file system is refused here (the test needs root)");
+    // Only root mounts: the test is skipped for other users, and fails where root cannot.
+    if (!mount.Mounted() && ::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QVERIFY2(mount.Mounted(), mount.Error());
     writeStore(program, {dwordLine(vnShowCaption, closeBox), dwordLine(vnLeft, 100)});
     const QByteArray before = ReadStore(program);
     mount.Fill();

@@ -7,6 +7,8 @@
 
 #include "DesktopSession.h"
 #include "EyeGeometry.h"
+#include "NativeWindow.h"
+#include "Pupils.h"
 #include "Windows.h"
 
 #include <QDBusConnection>
@@ -25,8 +27,8 @@ namespace {
 
 constexpr QRgb Black = 0xFF000000;
 constexpr QRgb White = 0xFFFFFFFF;
-const QString NativeTitle = QStringLiteral("plouzavel-native");
-constexpr QRgb NativeColor = 0xFF20A040;  // native_window's colour
+using desktop::NativeColor;
+using desktop::NativeTitle;
 
 QString uuid()
 {
@@ -34,7 +36,8 @@ QString uuid()
 }
 
 // Runs the script in the shell and returns its value (the shell gives it as JSON); a script
-// that throws fails the test.
+// that throws, or an Eval that does not answer, fails the test (the value is then undefined,
+// and what the caller goes on to check no longer counts).
 QJsonValue eval(const QString& script)
 {
     QDBusInterface shell(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
@@ -42,8 +45,11 @@ QJsonValue eval(const QString& script)
     const QDBusMessage reply = shell.call(QStringLiteral("Eval"), script);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2 ||
         !reply.arguments().at(0).toBool()) {
-        qWarning("Eval failed: %s\n  %s", qPrintable(reply.errorMessage()),
-                 qPrintable(reply.arguments().value(1).toString()));
+        const QString why = QStringLiteral("Eval failed: %1 %2\n  in: %3")
+                                .arg(reply.errorMessage(), reply.arguments().value(1).toString(), script.simplified());
+        // Once is enough where a poll asks again and again.
+        if (!QTest::currentTestFailed())
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
         return QJsonValue::Undefined;
     }
     const QString json = reply.arguments().at(1).toString();
@@ -187,38 +193,15 @@ QImage shellScreenshot()
     return QImage(path).scaled(desktopSize()).convertToFormat(QImage::Format_RGB32);
 }
 
-// The pixels of the region, given in the image's coordinates, not in the colour; a few.
-QString Wrong(const QImage& image, const QRegion& region, QRgb color)
-{
-    QStringList wrong;
-    for (const QRect& r : region)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (image.pixel(x, y) != color && wrong.size() < 5)
-                    wrong << QStringLiteral("(%1, %2)").arg(x).arg(y);
-    return wrong.join(u' ');
-}
-
 // The native window, started and maximized.
-class NativeWindow {
+class NativeWindow : public desktop::NativeWindow {
 public:
-    NativeWindow()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        FProcess.setProcessEnvironment(env);
-        FProcess.start(qEnvironmentVariable("NATIVE_WINDOW_BIN"), {});
-    }
-    ~NativeWindow()
-    {
-        FProcess.terminate();
-        FProcess.waitForFinished(5000);
-    }
+    NativeWindow() : desktop::NativeWindow(qEnvironmentVariable("NATIVE_WINDOW_BIN")) {}
     // Its frame on the desktop once the shell has maximized it; empty on timeout.
     QRect waitForFrame()
     {
         QRect frame;
-        desktop::eventually([&] {
+        const bool maximized = desktop::eventually([&] {
             const QJsonObject w = shellWindow([](const QJsonObject& o) {
                 return o.value(QStringLiteral("title")).toString() == NativeTitle;
             });
@@ -228,18 +211,8 @@ public:
             return !w.isEmpty() && !w.value(QStringLiteral("x11")).toBool() &&
                    frame.width() == desktopSize().width();
         });
-        return frame;
+        return maximized ? frame : QRect();
     }
-    // The motions it has had since the last call, as "motion X Y" lines.
-    QStringList motions()
-    {
-        FProcess.waitForReadyRead(100);
-        return QString::fromLatin1(FProcess.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    }
-    QProcess::ProcessState state() const { return FProcess.state(); }
-
-private:
-    QProcess FProcess;
 };
 
 QJsonObject eyesWindow(qint64 pid)
@@ -252,29 +225,15 @@ QJsonObject eyesWindow(qint64 pid)
 void verifyPupils(const QString& window, QPoint place)
 {
     const QRect client = desktop::windowGeometry(window);
-    const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
-    const TPoint origin{client.x(), client.y()};
-    const TPoint at{place.x(), place.y()};
-    QRegion pupils, whites;
-    for (int eye : {0, 1}) {
-        pupils += EllipseRegion(PupilBox(layout, eye, origin, at));
-        whites += EllipseRegion(WhiteBox(layout, eye));
-    }
-    QString wrongPupils, wrongWhites;
+    QString wrong;
     desktop::eventually([&] {
         const QImage image = desktop::screenshot(window);
-        if (image.size() != client.size()) {
-            wrongPupils = QStringLiteral("no image of the window");
-            return false;
-        }
-        wrongPupils = Wrong(image, pupils, Black);
-        wrongWhites = Wrong(image, whites - pupils, White);
-        return wrongPupils.isEmpty() && wrongWhites.isEmpty();
+        wrong = image.size() == client.size()
+                    ? desktop::wrongEyes(image, {}, client.size(), {client.x(), client.y()}, {place.x(), place.y()})
+                    : QStringLiteral("no image of the window");
+        return wrong.isEmpty();
     });
-    QVERIFY2(wrongPupils.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: pupil pixels not black: %3")
-                                                   .arg(place.x()).arg(place.y()).arg(wrongPupils)));
-    QVERIFY2(wrongWhites.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: white pixels not white: %3")
-                                                   .arg(place.x()).arg(place.y()).arg(wrongWhites)));
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: %3").arg(place.x()).arg(place.y()).arg(wrong)));
 }
 
 } // namespace
@@ -343,19 +302,25 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
 
     // Over the native window, where Xwayland sees nothing of the pointer: places beside the
     // eyes on each side, near (where a pupil's place depends on every pixel) and far.
+    // On the side of the eyes where the native window has room; a place that is still off it
+    // or on the eyes fails the test.
     const QRect client = desktop::windowGeometry(window);
     const QRect area = nativeFrame.adjusted(2, 2, -2, -2);
+    const bool roomRight = client.right() + 30 < area.right(), roomLeft = client.left() - 30 > area.left();
+    const bool roomBelow = client.bottom() + 30 < area.bottom();
     RemotePointer remote;
-    QList<QPoint> places{
-        {client.right() + 6, client.center().y() + 3},
-        {client.left() - 7, client.top() + 2},
-        {client.center().x() - 4, client.bottom() + 5},
-        {area.right() - 10, area.bottom() - 10},
-        {area.left() + 20, area.top() + 10},
+    const QList<QPoint> places{
+        {roomRight ? client.right() + 6 : client.left() - 6, client.center().y() + 3},
+        {roomLeft ? client.left() - 7 : client.right() + 7, client.top() + 2},
+        {client.center().x() - 4, roomBelow ? client.bottom() + 5 : client.top() - 5},
+        {roomRight ? area.right() - 10 : area.left() + 10, roomBelow ? area.bottom() - 10 : area.top() + 10},
+        {roomLeft ? area.left() + 20 : area.right() - 20, roomBelow ? area.top() + 10 : area.bottom() - 10},
     };
     for (const QPoint& place : places) {
-        if (!area.contains(place) || client.contains(place))
-            continue;
+        QVERIFY2(area.contains(place) && !client.contains(place),
+                 qPrintable(QStringLiteral("no room for %1, %2 beside the eyes (%3, %4 %5 x %6) on the native window")
+                                .arg(place.x()).arg(place.y()).arg(client.x()).arg(client.y())
+                                .arg(client.width()).arg(client.height())));
         QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("the pointer did not get to %1, %2 (eyes %3, %4 %5 x %6)")
                                                       .arg(place.x()).arg(place.y()).arg(client.x()).arg(client.y())
                                                       .arg(client.width()).arg(client.height())));
@@ -373,7 +338,7 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
              "the pointer over the corner of the eyes' rectangle did not reach the window below");
     const QImage screen = shellScreenshot();
     QVERIFY2(!screen.isNull(), "no screenshot from the shell");
-    const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
+    const TEyeLayout layout = desktop::defaultLayout(client.size());
     const QPoint eye = client.topLeft() + QPoint(EyeCenter(layout, 0).X, EyeCenter(layout, 0).Y);
     // (The shell's composition may round a channel by one.)
     const auto near = [](QRgb a, QRgb b) {

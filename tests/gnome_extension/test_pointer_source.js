@@ -20,13 +20,6 @@ function check(condition, what) {
     }
 }
 
-function spin(ms) {
-    const context = GLib.MainContext.default();
-    const end = GLib.get_monotonic_time() + ms * 1000;
-    while (GLib.get_monotonic_time() < end)
-        context.iteration(false);
-}
-
 // Spins until the condition holds or 5 s have passed.
 function until(condition) {
     const context = GLib.MainContext.default();
@@ -63,6 +56,28 @@ function makeSource() {
 function move(x, y) {
     desktop.at = [x, y];
     desktop.onMove?.();
+}
+
+// The source has had the program's answer to every call it made to it: a place it still owed it
+// would be on its way by now.
+function idle(source, program) {
+    return !source._watchers.get(program.bus.get_unique_name())?.busy;
+}
+
+// That nothing more arrived is not shown by a wait, which under load proves nothing. Once the
+// program has as many moves as expected and the source is idle towards it, the pointer moves on
+// to a new place; once the program is told that, what it was told from its move number `from`
+// on must be exactly `expected` and then the new place.
+function toldExactly(source, program, from, expected, to) {
+    until(() => program.moves.length >= from + expected.length && idle(source, program));
+    move(...to);
+    const last = `${to.join(' ')} ${desktop.size.join(' ')}`;
+    until(() => program.moves.includes(last, from));
+    const got = program.moves.slice(from), want = [...expected, last];
+    if (got.length === want.length && got.every((m, i) => m === want[i]))
+        return true;
+    printerr(`  told ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+    return false;
 }
 
 // A program: its receiver (answering at once, or holding the answers while `held`), and its
@@ -124,45 +139,45 @@ class Program {
     check(until(() => a.moves.length === 1) && a.moves[0] === '10 20 1024 768', `first move ${a.moves}`);
     check(desktop.listens === 1, 'does not listen once watched');
     move(11, 20);
+    check(until(() => a.moves.length === 2 && idle(source, a)) && a.moves[1] === '11 20 1024 768', `moves ${a.moves}`);
     move(11, 20);  // the signal without a change of place
-    check(until(() => a.moves.length === 2) && a.moves[1] === '11 20 1024 768', `moves ${a.moves}`);
-    spin(100);
-    check(a.moves.length === 2, `a move without a change told: ${a.moves}`);
-    // A change of monitors is told as a move.
+    check(toldExactly(source, a, 2, [], [12, 20]), 'a move without a change told');
+    // A change of monitors is told as a move, also back.
     desktop.size = [2048, 768];
     desktop.onLayout();
-    check(until(() => a.moves.length === 3) && a.moves[2] === '11 20 2048 768', `layout ${a.moves}`);
+    check(until(() => a.moves.length === 4) && a.moves[3] === '12 20 2048 768', `layout ${a.moves}`);
     desktop.size = [1024, 768];
+    desktop.onLayout();
+    check(until(() => a.moves.length === 5 && idle(source, a)) && a.moves[4] === '12 20 1024 768', `layout back ${a.moves}`);
     // Watch again: told once more at once, even at the same place.
     a.call('Watch');
-    check(until(() => a.moves.length === 4) && a.moves[3] === '11 20 1024 768', `rewatch ${a.moves}`);
+    check(until(() => a.moves.length === 6) && a.moves[5] === '12 20 1024 768', `rewatch ${a.moves}`);
     check(source.watchers.length === 1 && desktop.listens === 1, 'a second Watch counts twice');
 
     // --- Moves while a program has not answered fold into the latest place.
     a.hold();
-    move(12, 20);
-    check(until(() => a.moves.length === 5), 'move not told');
-    for (let x = 13; x < 40; x++)
+    move(13, 20);
+    check(until(() => a.moves.length === 7), 'move not told');
+    for (let x = 14; x < 40; x++)
         move(x, 21);
-    spin(200);
-    check(a.moves.length === 5, `told again before the answer: ${a.moves.length - 5} more`);
     a.release();
-    check(until(() => a.moves.length === 6) && a.moves[5] === '39 21 1024 768', `after the answer ${a.moves.slice(5)}`);
-    spin(100);
-    check(a.moves.length === 6, `more than the latest place after the answer: ${a.moves}`);
+    check(toldExactly(source, a, 6, ['13 20 1024 768', '39 21 1024 768'], [40, 22]),
+        'told again before the answer, or more than the latest place after it');
 
     // --- Two programs each get their own; Unwatch stops one, leaving the bus the other.
     const b = new Program();
     b.call('Watch');
     check(until(() => b.moves.length === 1), 'second program not told');
     move(50, 60);
-    check(until(() => a.moves.length === 7 && b.moves.length === 2), 'both not told the move');
+    check(until(() => a.moves.length === 10 && b.moves.length === 2), 'both not told the move');
     check(a.call('Unwatch') === null, 'Unwatch fails');
     move(51, 60);
-    check(until(() => b.moves.length === 3), 'second program not told after the first left');
-    spin(100);
-    check(a.moves.length === 7, 'told after Unwatch');
+    check(toldExactly(source, b, 2, ['51 60 1024 768'], [52, 60]), 'second program not told after the first left');
     check(desktop.listens === 1, 'stopped listening while one still watches');
+    // Watching again, the first is told the place at once: anything told it after its Unwatch
+    // would have come before that.
+    check(a.call('Watch') === null && toldExactly(source, a, 10, ['52 60 1024 768'], [53, 60]), 'told after Unwatch');
+    check(a.call('Unwatch') === null, 'Unwatch fails');
     b.leave();
     check(until(() => source.watchers.length === 0), 'a program that left the bus is still watched');
     check(desktop.listens === 0 && desktop.onLayout === null, 'still listening with nobody watching');
@@ -184,10 +199,11 @@ class Program {
     check(error && Gio.DBusError.get_remote_error(error) === 'org.freedesktop.DBus.Error.UnknownMethod' ||
           error && /No such|UnknownObject|UnknownMethod/.test(error.message), `Watch after disable: ${error}`);
     move(70, 70);
-    spin(100);
-    check(d.moves.length === 1, 'told after disable');
     source.enable();
-    check(d.call('Watch') === null && until(() => d.moves.length === 2), 'not told after enabling again');
+    // Watching again, it is told the place at once, and nothing from while the source was off
+    // came before.
+    check(d.call('Watch') === null, 'Watch after enabling again fails');
+    check(toldExactly(source, d, 1, ['70 70 1024 768'], [71, 70]), 'told after disable, or not told after enabling again');
     source.disable();
     d.leave();
 }

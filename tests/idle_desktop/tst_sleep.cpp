@@ -5,11 +5,11 @@
 #include "Eyes.h"
 #include "ExtCtrls.h"
 #include "PointerMotion.h"
+#include "DesktopSession.h"
 #include "Pupils.h"
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -68,13 +68,6 @@ bool Withdrawn(const QWidget& window)
         &std::free);
     return state && (xcb_get_property_value_length(state.get()) < 4
                      || *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get())) == 0);
-}
-
-void Xdotool(const QStringList& args)
-{
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), args);
-    QVERIFY(xdotool.waitForFinished(10000));
 }
 
 // Another program on the same X server, with windows of its own that take pointer motion, as a
@@ -263,7 +256,7 @@ void TestSleep::wakesAndDrawsAgain_data()
         QCursor::setPos(p.X, p.Y);
     });
     // A pointing device's own movement, as a mouse makes it.
-    QTest::newRow("device motion") << TWake([](TScene&) { Xdotool({"mousemove_relative", "--", "-40", "-30"}); });
+    QTest::newRow("device motion") << TWake([](TScene&) { desktop::xdotool({"mousemove_relative", "--", "-40", "-30"}); });
 }
 
 void TestSleep::wakesAndDrawsAgain()
@@ -318,6 +311,9 @@ void TestSleep::uncoveredWindowShowsThePupilsWhileAsleep()
     cover.setGeometry(scene.Host.geometry());
     cover.show();
     QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    // Hidden only once the cover shows over the whole window: else the X server had nothing
+    // to ask for again.
+    QTRY_VERIFY_WITH_TIMEOUT(scene.ShowsNoPupil(), 10000);
     cover.hide();
     // The X server asks for the uncovered part again; nothing has woken the eyes.
     QTRY_VERIFY(scene.ShowsPupils());

@@ -40,6 +40,21 @@ uint MotifDecorations(const QString& window)
     return windowProperty(window, QStringLiteral("_MOTIF_WM_HINTS")).split(u',').value(2).trimmed().toUInt(nullptr, 16);
 }
 
+// Whether the _MOTIF_WM_HINTS (flags, functions, decorations, ...) leave the window a minimize,
+// as a function and as a button of the title bar; without the hints they do.
+bool MotifAllowsMinimize(const QString& window)
+{
+    const QStringList fields = windowProperty(window, QStringLiteral("_MOTIF_WM_HINTS")).split(u',');
+    if (fields.size() < 3)
+        return true;
+    const auto field = [&](int i) { return fields[i].trimmed().toUInt(nullptr, 16); };
+    // With the bit "all", the other bits are what is taken away; without it, what is given.
+    const auto gives = [](uint bits, uint bit) { return (bits & 1u) != 0 ? (bits & bit) == 0 : (bits & bit) != 0; };
+    constexpr uint functionsFlag = 0x1, decorationsFlag = 0x2, minimizeFunction = 0x8;
+    return (!(field(0) & functionsFlag) || gives(field(1), minimizeFunction))
+           && (!(field(0) & decorationsFlag) || gives(field(2), minimizeDecoration));
+}
+
 bool HasState(const QString& window, const char* atom)
 {
     return netWmState(window).contains(QLatin1String(atom));
@@ -155,12 +170,14 @@ void TMainDesktopTest::minimizedFramedWindowGetsATaskbarButtonForGood()
     const QString framed = WaitForNewWindow(program, frameless, isFramedRectangle);
     QVERIFY(!framed.isEmpty());
     QVERIFY(OffTheTaskbar(framed));
+    QVERIFY2(MotifAllowsMinimize(framed), qPrintable(windowProperty(framed, QStringLiteral("_MOTIF_WM_HINTS"))));
     const QString allowed = windowProperty(framed, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
     QVERIFY2(allowed.contains("_NET_WM_ACTION_MAXIMIZE"), qPrintable(allowed));
-    // xfwm4 offers no minimize for a window kept off the taskbar, whatever its buttons: there is
+    // xfwm4 offers no minimize for a window kept off the taskbar, whatever its hints: there is
     // nothing to bring it back from.
-    if (!allowed.contains("_NET_WM_ACTION_MINIMIZE"))
-        QSKIP("the window manager offers no minimize for a window off the taskbar");
+    if (!allowed.contains("_NET_WM_ACTION_MINIMIZE") && windowManagerName().contains("xfwm", Qt::CaseInsensitive))
+        QSKIP("xfwm4 offers no minimize for a window off the taskbar");
+    QVERIFY2(allowed.contains("_NET_WM_ACTION_MINIMIZE"), qPrintable(allowed));
     const QRect place = outerGeometry(framed);
 
     xdotool({"windowminimize", framed});

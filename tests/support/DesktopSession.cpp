@@ -235,17 +235,17 @@ bool isFramelessShaped(const QString& windowId)
     return frameExtents(windowId).isNull() && !windowShape(windowId).isEmpty();
 }
 
-bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry)
+bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry, const Input& input)
 {
     const QRect client = windowGeometry(mainWindow);
     const QStringList before = visibleWindows(program.pid());
-    movePointer(client.x() + client.width() / 4, client.y() + client.height() / 2);
+    input.moveTo({client.x() + client.width() / 4, client.y() + client.height() / 2});
     // A click that reached the desktop instead would open the window manager's own menu.
     if (!pointerOver(mainWindow)) {
         qWarning("the pointer is not over the eyes");
         return false;
     }
-    xdotool({"click", "3"});
+    input.xdotool({"click", "3"});
     if (QTest::currentTestFailed())
         return false;
     const QString menu =
@@ -257,7 +257,7 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
     QStringList keys{"key", "--delay", "50"};
     for (int i = 0; i < int(entry); ++i)
         keys << "Down";
-    xdotool(keys << "Return");
+    input.xdotool(keys << "Return");
     if (QTest::currentTestFailed())
         return false;
     if (!eventually([&] { return !visibleWindows(program.pid()).contains(menu); })) {
@@ -265,6 +265,12 @@ bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry
         return false;
     }
     return true;
+}
+
+QString windowManagerName()
+{
+    const QString check = run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}).section(u'#', 1).trimmed();
+    return windowName(QString::number(check.toULong(nullptr, 16)));
 }
 
 bool pointerOver(const QString& windowId)

@@ -146,10 +146,20 @@ private:
 // each (the separator is skipped).
 enum class MenuEntry { ShowFrame = 1, StayOnTop = 2, Options = 3, Close = 4 };
 
+// How a test's pointer and keys reach the desktop: by default xdotool on this X server. A
+// desktop whose input comes from elsewhere (a nested compositor) gives its own.
+struct Input {
+    std::function<void(QPoint)> moveTo = [](QPoint to) { movePointer(to.x(), to.y()); };
+    std::function<void(const QStringList&)> xdotool = desktop::xdotool;
+};
+
 // A right click on the left eye of the main window, then the entry; waits until the menu has
 // closed. Returns false when the pointer never got over the eyes or the menu did not open or
 // close.
-bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry);
+bool chooseFromMenu(const Program& program, const QString& mainWindow, MenuEntry entry, const Input& input = {});
+
+// The name the window manager gives itself on its check window (_NET_SUPPORTING_WM_CHECK).
+QString windowManagerName();
 
 // A REG_DWORD value line in the store file's own form: "Left"=dword:00000064.
 QString dwordLine(const QString& name, int value);

@@ -8,9 +8,16 @@
 #include <QImage>
 #include <QPoint>
 #include <QRegion>
+#include <QSize>
 #include <QStringList>
 
 namespace desktop {
+
+// The eyes' layout in a client area of that size at the program's own proportions.
+inline TEyeLayout defaultLayout(QSize client)
+{
+    return ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
+}
 
 // Both pupils of eyes with that layout whose client area starts at Origin on the screen, for
 // the pointer at Pointer (both in screen pixels); in the client area's coordinates.
@@ -34,6 +41,23 @@ inline QString wrongPixels(const QImage& picture, QPoint offset, const QRegion& 
                     wrong << QStringLiteral("(%1, %2)").arg(x).arg(y);
             }
     return wrong.join(u' ');
+}
+
+// The program's own eyes, black pupils on white, in a client area of that size at Origin on the
+// screen, for the pointer at Pointer: what the picture shows wrong of them (see wrongPixels for
+// Offset), as "pupil pixels not black: ..." and "white pixels not white: ...". Empty when all
+// are right.
+inline QString wrongEyes(const QImage& picture, QPoint offset, QSize client, TPoint origin, TPoint pointer)
+{
+    const TEyeLayout layout = defaultLayout(client);
+    const QRegion pupils = pupilRegion(layout, origin, pointer);
+    const QRegion whites = EllipseRegion(WhiteBox(layout, 0)) | EllipseRegion(WhiteBox(layout, 1));
+    QStringList said;
+    if (const QString wrong = wrongPixels(picture, offset, pupils, 0xFF000000u); !wrong.isEmpty())
+        said << QStringLiteral("pupil pixels not black: ") + wrong;
+    if (const QString wrong = wrongPixels(picture, offset, whites - pupils, 0xFFFFFFFFu); !wrong.isEmpty())
+        said << QStringLiteral("white pixels not white: ") + wrong;
+    return said.join(QStringLiteral("; "));
 }
 
 } // namespace desktop

@@ -6,12 +6,17 @@
 
 #include "DesktopSession.h"
 #include "EyeGeometry.h"
+#include "NativeWindow.h"
+#include "Pupils.h"
 #include "Windows.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -21,7 +26,6 @@ namespace {
 
 constexpr QRgb Black = 0xFF000000;
 constexpr QRgb White = 0xFFFFFFFF;
-constexpr QRgb Grey = 0xFF808080;
 const QString ScriptPrefix = QStringLiteral("plouzavel-");
 const char* const BlindLine = "the pupils follow the pointer only over X11 windows";
 
@@ -63,41 +67,20 @@ void outerXdotool(const QStringList& args)
     desktop::xdotool(args);
 }
 
-// The pixels of the region, in client coordinates, that the screenshot does not show in the
-// colour; at most a few, as "(x, y)".
-QString Wrong(const QImage& screen, QPoint origin, const QRegion& region, QRgb color)
+// What the composited screen shows wrong of the eyes for the pointer at the place; empty when
+// they are right.
+QString wrongEyes(const QRect& client, QPoint place)
 {
-    QStringList wrong;
-    for (const QRect& r : region)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (screen.pixel(origin.x() + x, origin.y() + y) != color && wrong.size() < 5)
-                    wrong << QStringLiteral("(%1, %2)").arg(x).arg(y);
-    return wrong.join(u' ');
+    return desktop::wrongEyes(outerScreenshot(), client.topLeft(), client.size(), {client.x(), client.y()},
+                              {place.x(), place.y()});
 }
 
 // Checks, on the composited screen, the pupils that the pointer at the place should give.
 void verifyPupils(const QRect& client, QPoint place)
 {
-    const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
-    const TPoint origin{client.x(), client.y()};
-    const TPoint pointer{place.x(), place.y()};
-    QRegion pupils, whites;
-    for (int eye : {0, 1}) {
-        pupils += EllipseRegion(PupilBox(layout, eye, origin, pointer));
-        whites += EllipseRegion(WhiteBox(layout, eye));
-    }
-    QString wrongPupils, wrongWhites;
-    desktop::eventually([&] {
-        const QImage screen = outerScreenshot();
-        wrongPupils = Wrong(screen, client.topLeft(), pupils, Black);
-        wrongWhites = Wrong(screen, client.topLeft(), whites - pupils, White);
-        return wrongPupils.isEmpty() && wrongWhites.isEmpty();
-    });
-    QVERIFY2(wrongPupils.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: pupil pixels not black: %3")
-                                                 .arg(place.x()).arg(place.y()).arg(wrongPupils)));
-    QVERIFY2(wrongWhites.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: white pixels not white: %3")
-                                                 .arg(place.x()).arg(place.y()).arg(wrongWhites)));
+    QString wrong;
+    desktop::eventually([&] { return (wrong = wrongEyes(client, place)).isEmpty(); });
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: %3").arg(place.x()).arg(place.y()).arg(wrong)));
 }
 
 QString kwinScripting(const QString& method, const QString& argument)
@@ -121,37 +104,47 @@ QStringList scriptFiles()
         .entryList({ScriptPrefix + QStringLiteral("*")}, QDir::Files, QDir::Name);
 }
 
-// The native Wayland window, filling the screen behind the eyes.
-class TWaylandWindow {
-public:
-    TWaylandWindow()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        FProcess.setProcessEnvironment(env);
-        FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
-        FProcess.start(QStringLiteral(WAYLAND_WINDOW_BIN), {});
-    }
-    ~TWaylandWindow()
-    {
-        FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
-    bool shown() const
-    {
-        return FProcess.waitForStarted(5000) &&
-               desktop::eventually([] { return outerScreenshot().pixel(640, 500) == Grey; });
-    }
+// The command name of a process (as /proc shows it, cut at 15 characters).
+QString processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
 
-private:
-    mutable QProcess FProcess;
+// The processes whose parent is that process.
+QList<qint64> childProcesses(qint64 parent)
+{
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces and brackets, the fields after it not.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            found << pid;
+    }
+    return found;
+}
+
+// The native Wayland window, filling the screen behind the eyes.
+class TWaylandWindow : public desktop::NativeWindow {
+public:
+    TWaylandWindow() : NativeWindow(QStringLiteral(NATIVE_WINDOW_BIN)) {}
+    bool shown()
+    {
+        return started() && desktop::eventually([] { return outerScreenshot().pixel(640, 500) == desktop::NativeColor; });
+    }
 };
 
 // The window's pixels that the composited screen shows in another colour than the eyes' own
 // (black, white): where something covers the eyes.
 bool eyesOnTop(const QRect& client)
 {
-    const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
+    const TEyeLayout layout = desktop::defaultLayout(client.size());
     return desktop::eventually([&] {
         const QImage screen = outerScreenshot();
         for (int eye : {0, 1}) {
@@ -164,22 +157,8 @@ bool eyesOnTop(const QRect& client)
     });
 }
 
-// A right click on the left eye through KWin, then the menu's entry by the keyboard.
-bool chooseFromMenu(const desktop::Program& program, const QRect& client, desktop::MenuEntry entry)
-{
-    const QStringList before = desktop::visibleWindows(program.pid());
-    glidePointer({client.x() + client.width() / 4, client.y() + client.height() / 2});
-    outerXdotool({"click", "3"});
-    const QString menu =
-        program.waitForWindow([&](const QString& windowId) { return !before.contains(windowId); });
-    if (menu.isEmpty())
-        return false;
-    QStringList keys{"key", "--delay", "50"};
-    for (int i = 0; i < int(entry); ++i)
-        keys << "Down";
-    outerXdotool(keys << "Return");
-    return true;
-}
+// The pointer and the keys go to KWin, through the outer screen.
+const desktop::Input ThroughKWin{glidePointer, outerXdotool};
 
 } // namespace
 
@@ -196,7 +175,7 @@ private slots:
 
 void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
 {
-    const TWaylandWindow wayland;
+    TWaylandWindow wayland;
     QVERIFY2(wayland.shown(), "the Wayland window did not show");
     desktop::Program program;
     program.start();
@@ -210,10 +189,11 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
     const QPoint away(client.x() > 640 ? 100 : 1100, client.y() > 400 ? 100 : 650);
     glidePointer(away);
     outerXdotool({"click", "1"});
+    QVERIFY2(desktop::eventually([&] { return wayland.active(); }), "the click did not activate the Wayland window");
     QVERIFY2(eyesOnTop(client), "the Wayland window covers the eyes");
 
     // Over the Wayland window: on each side of the eyes, near and far.
-    const TPoint centre = EyeCenter(ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1), 0);
+    const TPoint centre = EyeCenter(desktop::defaultLayout(client.size()), 0);
     const QList<QPoint> places{
         away,
         {client.x() + centre.X + 5, client.top() > 10 ? client.top() - 3 : client.bottom() + 4},
@@ -250,8 +230,14 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
                                                  "int32:1200", "int32:700", "int32:1280", "int32:800"});
     QVERIFY(impostor.waitForFinished(desktop::WaitMs));
     QVERIFY2(impostor.readAll().contains("AccessDenied"), "a position from another client was taken");
-    QTest::qWait(300);
-    verifyPupils(client, last);
+    // Had the program taken it, its next tick would show it: every picture over a few ticks
+    // shows the pupils for the pointer.
+    QElapsedTimer watched;
+    watched.start();
+    for (int pictures = 0; pictures < 3 || watched.elapsed() < 500; ++pictures) {
+        const QString wrong = wrongEyes(client, last);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("after the other client's call: ") + wrong));
+    }
     program.terminate();
     QVERIFY(program.waitForExit());
     QVERIFY2(!program.output().contains(BlindLine), program.output().constData());
@@ -279,7 +265,7 @@ void TestWaylandDesktop::theScriptGoesWithTheProgram()
     QCOMPARE(scriptFiles(), QStringList{ScriptPrefix + QString::number(pid) + QStringLiteral(".js")});
 
     if (end == QLatin1String("menu")) {
-        QVERIFY(chooseFromMenu(*program, desktop::windowGeometry(window), desktop::MenuEntry::Close));
+        QVERIFY(desktop::chooseFromMenu(*program, window, desktop::MenuEntry::Close, ThroughKWin));
     } else if (end == QLatin1String("close")) {
         desktop::requestClose(window);
     } else if (end == QLatin1String("term")) {
@@ -349,21 +335,21 @@ void TestWaylandDesktop::theScriptGoesWithTheDisplay()
     xserver.kill();
     QVERIFY(xserver.waitForFinished());
     QVERIFY(program.waitForExit());
+    // Qt ends the program with status 1 at the display's loss, and the program's own stop on the
+    // way out removes its script file.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(scriptFiles(), QStringList{});
     // The unload is the program's last request, and it does not always get out as the display
     // goes (about one run in three under KWin 6); the script then finds its program gone from the
-    // bus at the pointer's next move and unloads itself. Either way it is gone, and its file is
-    // removed at the latest by the next start.
-    if (!desktop::eventually([&] { return !scriptLoaded(pid); }, 2000)) {
-        glidePointer({200, 200});
-        glidePointer({400, 300});
-        QVERIFY(desktop::eventually([&] { return !scriptLoaded(pid); }));
-        desktop::Program next;
-        next.start();
-        QVERIFY(!next.waitForWindow().isEmpty());
-        next.terminate();
-        QVERIFY(next.waitForExit());
-    }
-    QCOMPARE(scriptFiles(), QStringList{});
+    // bus at a move more than a second after its last call, and unloads itself: the pointer
+    // moves on until the script is gone.
+    int turn = 0;
+    QVERIFY2(desktop::eventually([&] {
+                 glidePointer(++turn % 2 ? QPoint(200, 200) : QPoint(400, 300));
+                 return !scriptLoaded(pid);
+             }),
+             "the script stays loaded after its program's display went away");
 }
 
 void TestWaylandDesktop::withoutKWinOneLineAndNoScript()
@@ -378,6 +364,14 @@ void TestWaylandDesktop::withoutKWinOneLineAndNoScript()
     program.setProcessEnvironment(env);
     program.start(QStringLiteral("dbus-run-session"), {"--", qEnvironmentVariable("PLOUZAVEL_BIN")});
     QVERIFY(program.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        if (program.state() != QProcess::NotRunning) {
+            for (const qint64 child : childProcesses(program.processId()))
+                ::kill(static_cast<pid_t>(child), SIGKILL);
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
     QString lines;
     QVERIFY(desktop::eventually([&] {
         program.waitForReadyRead(100);
@@ -385,8 +379,18 @@ void TestWaylandDesktop::withoutKWinOneLineAndNoScript()
         return lines.contains(QLatin1String("plouzavel:"));
     }));
     QCOMPARE(scriptFiles(), QStringList{});
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // dbus-run-session passes no signal on: the program itself is told to end, and
+    // dbus-run-session then ends with its status.
+    const QString plouzavel = QFileInfo(qEnvironmentVariable("PLOUZAVEL_BIN")).fileName().left(15);
+    qint64 own = 0;
+    for (const qint64 child : childProcesses(program.processId()))
+        if (processName(child) == plouzavel)
+            own = child;
+    QVERIFY2(own > 0, "the program is not among dbus-run-session's children");
+    ::kill(static_cast<pid_t>(own), SIGTERM);
     QVERIFY(program.waitForFinished(desktop::WaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
     lines += QString::fromLocal8Bit(program.readAllStandardError());
     // The bus daemon may have its own say.
     const QStringList said = lines.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^plouzavel:")));
