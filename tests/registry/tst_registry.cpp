@@ -6,6 +6,7 @@
 #include "RegApi.h"
 #include "RegStore.h"
 #include "Registry.h"
+#include "StderrCapture.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -94,44 +95,6 @@ std::optional<TValue> Query(HKEY key, const char* name)
         return std::nullopt;
     return value;
 }
-
-// Standard error, as written by the code run between construction and Text().
-class TStderrCapture {
-public:
-    TStderrCapture() : FFile(std::tmpfile())
-    {
-        std::fflush(stderr);
-        FSaved = dup(STDERR_FILENO);
-        dup2(fileno(FFile), STDERR_FILENO);
-    }
-    ~TStderrCapture()
-    {
-        Restore();
-        std::fclose(FFile);
-    }
-    QByteArray Text()
-    {
-        Restore();
-        QFile file;
-        file.open(FFile, QIODevice::ReadOnly);
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    void Restore()
-    {
-        if (FSaved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(FSaved, STDERR_FILENO);
-        close(FSaved);
-        FSaved = -1;
-    }
-
-    std::FILE* FFile;
-    int FSaved = -1;
-};
 
 void WriteAt(const QString& path, const QByteArray& bytes)
 {
