@@ -422,7 +422,7 @@ private slots:
         QVERIFY(registry.OpenKey("B", true));
         QCOMPARE(registry.CurrentPath(), QString("Software\\A\\B"));
 
-        // The key is made as it is released, here by the next open.
+        // The key is made as the next open writes it out.
         QVERIFY(registry.OpenKeyReadOnly("\\Software"));
         QCOMPARE(registry.CurrentPath(), QString("Software"));
         QVERIFY(OpenKey("Software\\A\\B", KEY_READ)->Open());
@@ -438,6 +438,57 @@ private slots:
         QVERIFY(!registry.OpenKeyReadOnly("A"));
         QVERIFY(registry.OpenKeyReadOnly("Software"));
         QCOMPARE(registry.CurrentPath(), QString("Software"));
+    }
+
+    // The writes through the held key reach the file before the next key is opened, as in a
+    // registry that stores each write at once: the key opened next reads them, and the held
+    // key's release writes nothing again. When that write fails nothing is opened, the held key
+    // keeps its writes and says why, and its close writes them.
+    void registryClassWritesOutTheHeldKeyBeforeItOpens()
+    {
+        TRegistry registry;
+        QVERIFY(registry.OpenKey("\\Software\\Test", true));
+        QCOMPARE(Set(registry.CurrentKey(), "v", REG_DWORD, QByteArray::fromHex("01000000")),
+                 ERROR_SUCCESS);
+        QVERIFY(registry.OpenKeyReadOnly("\\Software\\Test"));
+        QCOMPARE(Query(registry.CurrentKey(), "v")->Data.toHex(), QByteArray("01000000"));
+
+        QVERIFY(registry.OpenKey("\\Software\\Test", false));
+        QCOMPARE(Set(registry.CurrentKey(), "v", REG_DWORD, QByteArray::fromHex("02000000")),
+                 ERROR_SUCCESS);
+        QVERIFY(registry.WriteOut());
+        QCOMPARE(Query(registry.CurrentKey(), "v")->Data.toHex(), QByteArray("02000000"));
+        QCOMPARE(Set(CreateKey(TestKey)->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
+                 ERROR_SUCCESS);
+        QVERIFY(registry.CloseKey());
+        QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
+                 QByteArray("03000000"));
+
+        QVERIFY(registry.OpenKey("\\Software\\Test", false));
+        QCOMPARE(Set(registry.CurrentKey(), "w", REG_DWORD, QByteArray::fromHex("04000000")),
+                 ERROR_SUCCESS);
+        {
+            const int lockFd =
+                open(QFile::encodeName(StoreFile() + ".lock").constData(), O_RDONLY);
+            QVERIFY(lockFd >= 0);
+            const auto release = qScopeGuard([lockFd] {
+                close(lockFd);
+                RegSetWriteLockWait(std::chrono::seconds(5));
+            });
+            QCOMPARE(flock(lockFd, LOCK_EX), 0);
+            RegSetWriteLockWait(std::chrono::milliseconds(100));
+            const HKEY held = registry.CurrentKey();
+            QVERIFY(!registry.OpenKey("\\Software\\Other", true));
+            QCOMPARE(QString::fromStdString(RegLastFailure().ValueName), QString("w"));
+            QVERIFY(!registry.OpenKeyReadOnly("\\Software\\Test"));
+            QCOMPARE(registry.CurrentKey(), held);
+            QCOMPARE(registry.CurrentPath(), QString("Software\\Test"));
+            QCOMPARE(Query(held, "w")->Data.toHex(), QByteArray("04000000"));
+            QVERIFY(!Query(OpenKey(TestKey, KEY_READ)->Handle, "w"));
+        }
+        QVERIFY(registry.CloseKey());
+        QCOMPARE(Listing(ReadFile(StoreFile())),
+                 (QStringList{"Software\\Test|v|4|03 00 00 00", "Software\\Test|w|4|04 00 00 00"}));
     }
 
     // Permission bits stop every user but the superuser, whom the store holds to them too: the
