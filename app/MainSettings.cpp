@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -120,19 +121,18 @@ void TfmMain::SaveSettings()
         Registry.WriteFloat(vnPupilPct, FEyes->PupilPct());
         Registry.CloseKey();
     } catch (const ERegistryException& E) {
-        // Both say why when the store knows: at an end nobody watches, one line on stderr that
-        // begins with the file; in the error box, the message first.
-        QString text;
-        if (Application->UnattendedEnd()) {
-            text = E.FileName.isEmpty() ? E.Message : E.FileName + QStringLiteral(": ") + E.Message;
-            if (!E.Reason.isEmpty())
-                text += QStringLiteral(": ") + E.Reason;
-        } else if (!E.Reason.isEmpty()) {
-            text = E.Message + QStringLiteral(": ")
-                + (E.FileName.isEmpty() ? E.Reason : E.FileName + QStringLiteral(": ") + E.Reason);
-        } else {
+        // The error box shows the store's message alone. The file and the system's reason,
+        // when the store knows them, go to standard error in one line that begins with the
+        // file: at an end nobody watches, that line takes the box's place.
+        if (E.FileName.isEmpty() && E.Reason.isEmpty())
             throw;
-        }
-        throw ERegistryException(text, E.ValueName, E.FileName, E.Reason);
+        QString line = E.FileName.isEmpty() ? E.Message : E.FileName + QStringLiteral(": ") + E.Message;
+        if (!E.Reason.isEmpty())
+            line += QStringLiteral(": ") + E.Reason;
+        if (Application->UnattendedEnd())
+            throw ERegistryException(line, E.ValueName, E.FileName, E.Reason);
+        std::fprintf(stderr, "plouzavel: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        throw;
     }
 }

@@ -26,6 +26,15 @@ constexpr DWORD FloatBytes = 8;
                              QString::fromStdString(failure.Reason));
 }
 
+// The writes of a key that could not be stored together: "Failed to set data" for the first of
+// them. A key made without values names none, and nothing is raised.
+void RaiseWriteOutFailure()
+{
+    const TRegFailure failure = RegLastFailure();
+    if (!failure.ValueName.empty())
+        RaiseSetFailure(QString::fromUtf8(failure.ValueName));
+}
+
 template <std::size_t N>
 std::array<BYTE, N> LittleEndian(uint64_t value)
 {
@@ -53,11 +62,13 @@ TBaseRegistry::~TBaseRegistry() = default;
 
 bool TBaseRegistry::OpenKey(const QString& key, bool canCreate)
 {
+    WriteOut();
     return FRegistry->OpenKey(key, canCreate);
 }
 
 bool TBaseRegistry::OpenKeyReadOnly(const QString& key)
 {
+    WriteOut();
     return FRegistry->OpenKeyReadOnly(key);
 }
 
@@ -115,11 +126,16 @@ void TBaseRegistry::WriteFloat(const QString& name, double value)
 // reported refused, and none of them is stored.
 void TBaseRegistry::CloseKey()
 {
-    if (FRegistry->CloseKey())
-        return;
-    const TRegFailure failure = RegLastFailure();
-    if (!failure.ValueName.empty())
-        RaiseSetFailure(QString::fromUtf8(failure.ValueName));
+    if (!FRegistry->CloseKey())
+        RaiseWriteOutFailure();
+}
+
+// Before another key is opened, the writes of the open one reach the store, reported as at the
+// close when they cannot.
+void TBaseRegistry::WriteOut()
+{
+    if (!FRegistry->WriteOut())
+        RaiseWriteOutFailure();
 }
 
 void TBaseRegistry::KeepStoredFileBeforeWrite(const QString& why)

@@ -7,8 +7,10 @@
 // the destruction of the store after an exception). A write the store refuses at once raises
 // "Failed to set data for '%s'"; the writes before it still reach the store when the key is
 // released. When the store cannot take the writes at the close, none of them is stored and
-// CloseKey raises the same message for the first of them. The exception's ValueName, FileName
-// and Reason tell the value, the file and the system's reason.
+// CloseKey raises the same message for the first of them. Opening a key while one is open
+// writes out the open key's values first, and raises the same way when they cannot be stored:
+// the open key then stays open with its writes, and nothing else is opened. The exception's
+// ValueName, FileName and Reason tell the value, the file and the system's reason.
 //
 // How each kind is stored, and what a read accepts:
 //   boolean  REG_DWORD, 4 bytes, 0 or 1      a REG_DWORD of 4 bytes; any non-zero is true
@@ -51,6 +53,7 @@ protected:
     std::unique_ptr<TRegistry> FRegistry;
 
 private:
+    void WriteOut();
     bool ValueExists(const QString& name) const;
     DWORD GetData(const QString& name, BYTE* buffer, DWORD& size) const;
     bool ReadDWord(const QString& name, uint32_t& value) const;

@@ -253,6 +253,33 @@ LONG RegCloseKey(HKEY hKey)
     return Commit(*key);
 }
 
+LONG RegWriteOutKey(HKEY hKey)
+{
+    if (hKey == HKEY_CURRENT_USER)
+        return ERROR_SUCCESS;
+    const std::lock_guard<std::mutex> guard(ApiMutex);
+    const auto it = OpenKeys.find(uintptr_t(hKey));
+    if (it == OpenKeys.end())
+        return ERROR_INVALID_HANDLE;
+    TOpenKey& key = *it->second;
+    if (const LONG error = Commit(key))
+        return error;
+    // What was written now belongs to what the handle read, as if the file had been read
+    // afterwards; a value the handle's copy cannot take stays to be written again.
+    const auto found = key.Hive.CreateKey(key.Path);
+    std::vector<TRegValue> kept;
+    for (TRegValue& value : key.Pending)
+        if (!found || !key.Hive.SetValue(*found, value.Name, value.Type, value.Data))
+            kept.push_back(std::move(value));
+    key.Pending = std::move(kept);
+    key.PendingBytes = 0;
+    for (const TRegValue& value : key.Pending)
+        key.PendingBytes += Cost(value);
+    key.Create = false;
+    key.KeepWhy.clear();
+    return ERROR_SUCCESS;
+}
+
 std::size_t RegOpenKeyCount()
 {
     const std::lock_guard<std::mutex> guard(ApiMutex);

@@ -93,6 +93,11 @@ LONG RegCloseKey(HKEY hKey);
 
 // This platform's own additions.
 
+// Writes what was created and written through the key to the file now, as its close would, and
+// keeps the key open: it then answers from what it wrote. On failure the writes stay with the
+// key, to be written at its close, and the result and RegLastFailure() are as for RegCloseKey.
+LONG RegWriteOutKey(HKEY hKey);
+
 // How many handles this process holds open, to find a key that was never closed.
 std::size_t RegOpenKeyCount();
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 
 #include <errno.h>
@@ -22,9 +23,11 @@
 #include <thread>
 #include <unordered_set>
 
-// Runs after the new content is flushed and before it replaces the file. It does nothing; a
-// test links a strong definition of its own to stop a writer at that moment.
+// Run after the new content is flushed and before it replaces the file, and after the file to
+// read is open and its size known and before it is read. They do nothing; a test links strong
+// definitions of its own to stop a writer, or to grow the file, at that moment.
 extern "C" __attribute__((weak)) void RegStoreBeforeReplace() {}
+extern "C" __attribute__((weak)) void RegStoreBeforeRead() {}
 
 namespace {
 
@@ -39,7 +42,7 @@ constexpr int MaxLinkHops = 40;
 constexpr auto DefaultLockWait = std::chrono::milliseconds(5000);
 constexpr auto LockRetryPause = std::chrono::milliseconds(10);
 // A file kept as user.reg.bad by copying is copied in pieces of this size.
-constexpr qint64 ChunkBytes = 64 * 1024;
+constexpr std::size_t ChunkBytes = 64 * 1024;
 
 std::atomic<long long> LockWaitMs{DefaultLockWait.count()};
 std::atomic<std::size_t> MaxFileBytes{RegMaxFileBytes};
@@ -187,11 +190,29 @@ TRegStoreResult ReadFile(const std::string& path, QFile& file, TRegParseResult& 
         ReportOnce(path, "not a regular file; it is left alone and nothing is stored");
         return TRegStoreResult::Failed;
     }
-    // One byte beyond the bound, for the reader to see that there is more.
+    RegStoreBeforeRead();
+    // To its end, which may lie beyond the size just learnt when the file grows meanwhile (read
+    // short, its tail would be taken for a cut line), but no more than one byte beyond the
+    // bound, for the parser to see that there is more.
     const std::size_t bound = MaxFileBytes;
-    const QByteArray text = file.read(qint64(std::min(std::size_t(st.st_size), bound)) + 1);
-    if (file.error() != QFileDevice::NoError)
-        return failed(TRegStoreResult::Failed, file.errorString().toStdString());
+    const std::size_t limit = bound + 1;
+    QByteArray text;
+    text.reserve(qsizetype(std::min(std::size_t(st.st_size), bound) + 1));
+    while (std::size_t(text.size()) < limit) {
+        // The room made for the size learnt, which takes the last read (the one that finds the
+        // end) as well; more only when the file has grown.
+        if (text.size() == text.capacity())
+            text.reserve(qsizetype(std::min(limit, std::size_t(text.size()) * 2 + ChunkBytes)));
+        const qsizetype had = text.size();
+        const qint64 want = qint64(std::min(limit, std::size_t(text.capacity()))) - had;
+        text.resize(had + qsizetype(want));
+        const qint64 got = file.read(text.data() + had, want);
+        if (got < 0)
+            return failed(TRegStoreResult::Failed, file.errorString().toStdString());
+        text.resize(had + qsizetype(got));
+        if (got == 0)
+            break;
+    }
     parsed = RegParseText(std::string_view(text.constData(), std::size_t(text.size())), bound);
     if (!parsed.Complete())
         ReportUnreadable(path, parsed);
@@ -275,7 +296,7 @@ bool CopyOriginal(QFile& original, const std::string& name)
         return Fail(name, copy);
     bool copied = original.seek(0);
     while (copied && !original.atEnd()) {
-        const QByteArray chunk = original.read(ChunkBytes);
+        const QByteArray chunk = original.read(qint64(ChunkBytes));
         copied = original.error() == QFileDevice::NoError && copy.write(chunk) == chunk.size();
     }
     copied = copied && copy.flush() && fsync(copy.handle()) == 0;
@@ -291,27 +312,70 @@ bool CopyOriginal(QFile& original, const std::string& name)
     return copied;
 }
 
-// Keeps the file as it is under the first free name of user.reg.bad, user.reg.bad.1 ... .9: a
-// second name for the same file where the file system allows it, otherwise a copy. When all ten
-// are taken, the oldest copy (user.reg.bad) goes and each other moves down one name, so that the
-// new one takes user.reg.bad.9: the copies stay ten, and a save is never refused for them. why,
-// when given, ends the message that says so.
+// A name for a kept copy while it is being made: hidden, and made as a write's temporary files
+// are, so that one left by a writer killed meanwhile is removed as theirs are.
+std::string CopyTempName(const std::string& target)
+{
+    static constexpr char Letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = Folder(target) + "/" + TempPrefix(target);
+    for (int i = 0; i < 6; ++i)
+        name += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
+    return name;
+}
+
+// The file as it is under a new temporary name: a second name for it where the file system
+// allows it, otherwise a copy.
+bool MakeKeptCopy(const std::string& target, QFile& original, std::string& made)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = CopyTempName(target);
+        if (link(target.c_str(), made.c_str()) == 0)
+            return true;
+        if (errno != EEXIST)
+            return CopyOriginal(original, made);
+    }
+    return Fail(Folder(target), "no free name for a temporary file");
+}
+
+// Keeps the file as it is beside itself. The kept copies are in age order by name:
+// user.reg.bad the oldest, then user.reg.bad.1 ... .9. A new copy takes the name after the
+// newest, never a free name below it, so that a gap (a copy the user removed) leaves the order
+// as it was. Once .bad.9 is taken, the copies above the lowest gap move down one name to close
+// it, or with no gap the oldest goes and all the others move down; the new copy is then .bad.9.
+// The new copy is made first, so that a failure to make it changes no kept copy; the copies
+// never refuse the save room. why, when given, ends the message that says so.
 bool KeepOriginal(const std::string& target, QFile& original, const std::string& why)
 {
-    int free = 0;
+    std::string made;
+    if (!MakeKeptCopy(target, original, made))
+        return false;
+    const auto failed = [&made](const std::string& file) {
+        Fail(file);
+        unlink(made.c_str());
+        return false;
+    };
+    int newest = -1;
+    int gap = -1;
     struct stat st;
-    while (free < BadCopyNames && lstat(BadCopyName(target, free).c_str(), &st) == 0)
-        ++free;
-    if (free == BadCopyNames) {
-        for (int i = 1; i < BadCopyNames; ++i)
+    for (int i = 0; i < BadCopyNames; ++i) {
+        if (lstat(BadCopyName(target, i).c_str(), &st) == 0)
+            newest = i;
+        else if (gap < 0)
+            gap = i;
+    }
+    int next = newest + 1;
+    if (next == BadCopyNames) {
+        // With no gap, the first rename takes the oldest copy's name, and so drops it.
+        for (int i = std::max(gap, 0) + 1; i < BadCopyNames; ++i)
             if (rename(BadCopyName(target, i).c_str(), BadCopyName(target, i - 1).c_str()) != 0
                 && errno != ENOENT)
-                return Fail(BadCopyName(target, i));
-        free = BadCopyNames - 1;
+                return failed(BadCopyName(target, i));
+        next = BadCopyNames - 1;
     }
-    const std::string name = BadCopyName(target, free);
-    if (link(target.c_str(), name.c_str()) != 0 && !CopyOriginal(original, name))
-        return false;
+    const std::string name = BadCopyName(target, next);
+    if (rename(made.c_str(), name.c_str()) != 0)
+        return failed(name);
     std::fprintf(stderr, "%s: %s: kept as %s before writing it again%s%s\n",
                  program_invocation_short_name, target.c_str(), name.c_str(),
                  why.empty() ? "" : ": ", why.c_str());

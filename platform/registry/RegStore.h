@@ -15,8 +15,10 @@
 //
 // A file that cannot be read whole is read as far as possible, one message on standard error
 // names it and its first unreadable line, and before it is first rewritten it is kept beside
-// itself as user.reg.bad (or user.reg.bad.1 ... .9 when that name is taken; when all ten are,
-// the oldest, user.reg.bad, goes, the others move down one name and the new copy is .bad.9).
+// itself as user.reg.bad, or under the name after the newest copy kept already (user.reg.bad.1
+// ... .9), so that the names run from the oldest copy to the newest. Once .bad.9 is taken the
+// copies move down one name, closing a gap or else dropping the oldest, and the new copy is
+// .bad.9; it is made before any copy moves.
 //
 // A file that cannot be read, and a store that cannot be written, is told once on standard
 // error; the registry functions then act as for a missing file or a read-only key.

@@ -35,6 +35,8 @@ void TRegistry::SetRootKey(HKEY value)
 
 bool TRegistry::OpenKey(const QString& key, bool canCreate)
 {
+    if (!WriteOut())
+        return false;
     QString path = key;
     const bool relative = !TakeAbsolute(path);
     const HKEY base = relative && FCurrentKey != HKEY{} ? FCurrentKey : FRootKey;
@@ -56,6 +58,8 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
 
 bool TRegistry::OpenKeyReadOnly(const QString& key)
 {
+    if (!WriteOut())
+        return false;
     QString path = key;
     const bool relative = !TakeAbsolute(path);
     const HKEY base = relative && FCurrentKey != HKEY{} ? FCurrentKey : FRootKey;
@@ -64,6 +68,11 @@ bool TRegistry::OpenKeyReadOnly(const QString& key)
         return false;
     ChangeKey(opened, relative ? JoinPath(FCurrentPath, path) : path);
     return true;
+}
+
+bool TRegistry::WriteOut()
+{
+    return FCurrentKey == HKEY{} || RegWriteOutKey(FCurrentKey) == ERROR_SUCCESS;
 }
 
 bool TRegistry::CloseKey()

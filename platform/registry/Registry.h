@@ -46,9 +46,16 @@ public:
     HKEY CurrentKey() const { return FCurrentKey; }
     QString CurrentPath() const { return FCurrentPath; }
 
-    // False, keeping the current key, when the key cannot be opened (or created).
+    // What was written through the current key is written out first, then the key is opened,
+    // as in a registry that stores each write at once: a key opened next, the same one or
+    // another, reads those writes. False, keeping the current key, when the key cannot be
+    // opened (or created), or when that write fails: then nothing is opened, the writes stay
+    // with the current key, and WriteOut() on its own fails the same way.
     bool OpenKey(const QString& key, bool canCreate);
     bool OpenKeyReadOnly(const QString& key);
+    // Writes out what was written through the current key, which stays open. False when that
+    // write failed (RegLastFailure() says why).
+    bool WriteOut();
     // Releases the current key, which writes what was written through it. False when that
     // write failed (RegLastFailure() says why); the key is released either way.
     bool CloseKey();

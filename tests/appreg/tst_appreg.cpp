@@ -425,6 +425,49 @@ private slots:
         QCOMPARE(Raw("Left")->Data.toHex(), QByteArray("64000000"));
         QVERIFY(!Raw("ShowCaption"));
     }
+
+    // Opening a key while one is open writes out the open one first: a read of the same key
+    // opened next sees its writes. When they cannot be stored the open raises as the close
+    // would, nothing else is opened, and the writes stay for the close.
+    void openingAnotherKeyWritesOutTheOpenOneFirst()
+    {
+        TUserRegistry store;
+        QVERIFY(store.OpenKey(Key, true));
+        store.WriteInteger("Left", 300);
+        QVERIFY(store.OpenKeyReadOnly(Key));
+        QCOMPARE(store.ReadInteger("Left", 0), 300);
+        store.CloseKey();
+
+        QVERIFY(store.OpenKey(Key, false));
+        store.WriteInteger("Top", 7);
+        {
+            const QByteArray lockFile = QFile::encodeName(StoreFile() + ".lock");
+            const int lockFd = open(lockFile.constData(), O_RDONLY);
+            QVERIFY(lockFd >= 0);
+            const auto release = qScopeGuard([lockFd] {
+                close(lockFd);
+                RegSetWriteLockWait(std::chrono::seconds(5));
+            });
+            QCOMPARE(flock(lockFd, LOCK_EX), 0);
+            RegSetWriteLockWait(std::chrono::milliseconds(100));
+            try {
+                store.OpenKey("\\Software\\Other", true);
+                QFAIL("the open did not raise");
+            } catch (const ERegistryException& e) {
+                QCOMPARE(e.Message, QString("Failed to set data for 'Top'"));
+                QCOMPARE(e.FileName, QFile::decodeName(lockFile));
+                QVERIFY2(e.Reason.contains("another process holds this lock"),
+                         qPrintable(e.Reason));
+            }
+            QCOMPARE(store.ReadInteger("Top", 0), 7);
+            QVERIFY(!Raw("Top"));
+        }
+        store.CloseKey();
+        QCOMPARE(Raw("Top")->Data.toHex(), QByteArray("07000000"));
+        HKEY other{};
+        QCOMPARE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, KEY_READ, &other),
+                 ERROR_FILE_NOT_FOUND);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppReg)

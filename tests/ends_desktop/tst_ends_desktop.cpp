@@ -489,14 +489,19 @@ void TEndsDesktopTest::endTheUserChoseKeepsTheErrorBox()
     }
     QVERIFY(program.waitForExit(WAIT_MS));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    // The box shows the message alone; the file and the system's reason are told on standard
+    // error as it comes up. A box left unanswered adds the message it showed, and status 1.
     const QStringList lines = Lines(program.output());
+    QCOMPARE(lines.size(), answered ? 1 : 2);
+    QVERIFY2(lines[0].startsWith("plouzavel: " + program.storePath())
+                 && lines[0].contains(": Failed to set data for 'ShowCaption': ")
+                 && !lines[0].endsWith(": "),
+             qPrintable(lines[0]));
     if (answered) {
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(lines, QStringList());
     } else {
         QCOMPARE(program.exitCode(), 1);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].contains("Failed to set data for 'ShowCaption'"), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("plouzavel: Failed to set data for 'ShowCaption'"));
     }
     QCOMPARE(ReadStore(program), before);
 }

@@ -6,6 +6,7 @@
 #include "RegApi.h"
 #include "RegStore.h"
 #include "Registry.h"
+#include "StderrCapture.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -28,6 +29,9 @@
 
 namespace {
 bool KillBeforeReplace = false;
+// Appended to GrowFile at the next read of the store, once.
+QByteArray GrowBeforeRead;
+QString GrowFile;
 }
 
 // The store calls this after it has flushed a new file and before the rename.
@@ -35,6 +39,17 @@ extern "C" void RegStoreBeforeReplace()
 {
     if (KillBeforeReplace)
         raise(SIGKILL);
+}
+
+// And this with the file to read open and its size known, before it reads the text.
+extern "C" void RegStoreBeforeRead()
+{
+    if (GrowBeforeRead.isEmpty())
+        return;
+    QFile file(GrowFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(GrowBeforeRead);
+    GrowBeforeRead.clear();
 }
 
 namespace {
@@ -94,44 +109,6 @@ std::optional<TValue> Query(HKEY key, const char* name)
         return std::nullopt;
     return value;
 }
-
-// Standard error, as written by the code run between construction and Text().
-class TStderrCapture {
-public:
-    TStderrCapture() : FFile(std::tmpfile())
-    {
-        std::fflush(stderr);
-        FSaved = dup(STDERR_FILENO);
-        dup2(fileno(FFile), STDERR_FILENO);
-    }
-    ~TStderrCapture()
-    {
-        Restore();
-        std::fclose(FFile);
-    }
-    QByteArray Text()
-    {
-        Restore();
-        QFile file;
-        file.open(FFile, QIODevice::ReadOnly);
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    void Restore()
-    {
-        if (FSaved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(FSaved, STDERR_FILENO);
-        close(FSaved);
-        FSaved = -1;
-    }
-
-    std::FILE* FFile;
-    int FSaved = -1;
-};
 
 void WriteAt(const QString& path, const QByteArray& bytes)
 {
@@ -445,7 +422,7 @@ private slots:
         QVERIFY(registry.OpenKey("B", true));
         QCOMPARE(registry.CurrentPath(), QString("Software\\A\\B"));
 
-        // The key is made as it is released, here by the next open.
+        // The key is made as the next open writes it out.
         QVERIFY(registry.OpenKeyReadOnly("\\Software"));
         QCOMPARE(registry.CurrentPath(), QString("Software"));
         QVERIFY(OpenKey("Software\\A\\B", KEY_READ)->Open());
@@ -461,6 +438,57 @@ private slots:
         QVERIFY(!registry.OpenKeyReadOnly("A"));
         QVERIFY(registry.OpenKeyReadOnly("Software"));
         QCOMPARE(registry.CurrentPath(), QString("Software"));
+    }
+
+    // The writes through the held key reach the file before the next key is opened, as in a
+    // registry that stores each write at once: the key opened next reads them, and the held
+    // key's release writes nothing again. When that write fails nothing is opened, the held key
+    // keeps its writes and says why, and its close writes them.
+    void registryClassWritesOutTheHeldKeyBeforeItOpens()
+    {
+        TRegistry registry;
+        QVERIFY(registry.OpenKey("\\Software\\Test", true));
+        QCOMPARE(Set(registry.CurrentKey(), "v", REG_DWORD, QByteArray::fromHex("01000000")),
+                 ERROR_SUCCESS);
+        QVERIFY(registry.OpenKeyReadOnly("\\Software\\Test"));
+        QCOMPARE(Query(registry.CurrentKey(), "v")->Data.toHex(), QByteArray("01000000"));
+
+        QVERIFY(registry.OpenKey("\\Software\\Test", false));
+        QCOMPARE(Set(registry.CurrentKey(), "v", REG_DWORD, QByteArray::fromHex("02000000")),
+                 ERROR_SUCCESS);
+        QVERIFY(registry.WriteOut());
+        QCOMPARE(Query(registry.CurrentKey(), "v")->Data.toHex(), QByteArray("02000000"));
+        QCOMPARE(Set(CreateKey(TestKey)->Handle, "v", REG_DWORD, QByteArray::fromHex("03000000")),
+                 ERROR_SUCCESS);
+        QVERIFY(registry.CloseKey());
+        QCOMPARE(Query(OpenKey(TestKey, KEY_READ)->Handle, "v")->Data.toHex(),
+                 QByteArray("03000000"));
+
+        QVERIFY(registry.OpenKey("\\Software\\Test", false));
+        QCOMPARE(Set(registry.CurrentKey(), "w", REG_DWORD, QByteArray::fromHex("04000000")),
+                 ERROR_SUCCESS);
+        {
+            const int lockFd =
+                open(QFile::encodeName(StoreFile() + ".lock").constData(), O_RDONLY);
+            QVERIFY(lockFd >= 0);
+            const auto release = qScopeGuard([lockFd] {
+                close(lockFd);
+                RegSetWriteLockWait(std::chrono::seconds(5));
+            });
+            QCOMPARE(flock(lockFd, LOCK_EX), 0);
+            RegSetWriteLockWait(std::chrono::milliseconds(100));
+            const HKEY held = registry.CurrentKey();
+            QVERIFY(!registry.OpenKey("\\Software\\Other", true));
+            QCOMPARE(QString::fromStdString(RegLastFailure().ValueName), QString("w"));
+            QVERIFY(!registry.OpenKeyReadOnly("\\Software\\Test"));
+            QCOMPARE(registry.CurrentKey(), held);
+            QCOMPARE(registry.CurrentPath(), QString("Software\\Test"));
+            QCOMPARE(Query(held, "w")->Data.toHex(), QByteArray("04000000"));
+            QVERIFY(!Query(OpenKey(TestKey, KEY_READ)->Handle, "w"));
+        }
+        QVERIFY(registry.CloseKey());
+        QCOMPARE(Listing(ReadFile(StoreFile())),
+                 (QStringList{"Software\\Test|v|4|03 00 00 00", "Software\\Test|w|4|04 00 00 00"}));
     }
 
     // Permission bits stop every user but the superuser, whom the store holds to them too: the
@@ -581,6 +609,158 @@ private slots:
         QVERIFY(rewritten.contains("\"Early\"=dword:00000001\n"));
         QCOMPARE(rewritten.contains("\"Late\"=dword:00000002\n"), lateValueRead);
         QVERIFY(rewritten.contains("\"New\"=dword:00000009\n\"Newer\"=dword:0000000a\n"));
+    }
+
+    // The kept copies' names run from the oldest to the newest. Each row lists the names taken
+    // before (0 for user.reg.bad, n for user.reg.bad.n) and what the ten names hold after: the
+    // copy that was under name n, N for the new copy, - for none.
+    void keptCopiesStayInAgeOrder_data()
+    {
+        QTest::addColumn<QList<int>>("present");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("none") << QList<int>{} << "N - - - - - - - - -";
+        QTest::newRow("three") << QList<int>{0, 1, 2} << "0 1 2 N - - - - - -";
+        QTest::newRow("nine") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8} << "0 1 2 3 4 5 6 7 8 N";
+        // A gap stays below the newest: the new copy never goes before a newer one.
+        QTest::newRow("one removed below the newest")
+            << QList<int>{0, 2, 3} << "0 - 2 3 N - - - - -";
+        QTest::newRow("the oldest removed") << QList<int>{1, 2} << "- 1 2 N - - - - - -";
+        // The names run out: the copies move down, closing the lowest gap, or else the oldest goes.
+        QTest::newRow("ten: the oldest goes")
+            << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << "1 2 3 4 5 6 7 8 9 N";
+        QTest::newRow("ten names but one gap: none goes")
+            << QList<int>{0, 1, 2, 3, 5, 6, 7, 8, 9} << "0 1 2 3 5 6 7 8 9 N";
+        QTest::newRow("gaps everywhere: only the copies above the lowest move")
+            << QList<int>{0, 3, 9} << "0 - 3 - - - - - 9 N";
+        QTest::newRow("the last name only") << QList<int>{9} << "- - - - - - - - 9 N";
+    }
+
+    void keptCopiesStayInAgeOrder()
+    {
+        QFETCH(QList<int>, present);
+        QFETCH(QString, after);
+        const QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\njunk\n";
+        WriteStore(text);
+        const auto copyName = [this](int i) {
+            return StoreFile() + ".bad" + (i == 0 ? QString() : "." + QString::number(i));
+        };
+        for (int i : present)
+            WriteAt(copyName(i), "copy " + QByteArray::number(i));
+
+        TStderrCapture errors;
+        {
+            const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
+            QVERIFY(key->Open());
+            QCOMPARE(Set(key->Handle, "New", REG_DWORD, QByteArray::fromHex("09000000")),
+                     ERROR_SUCCESS);
+            QCOMPARE(RegCloseKey(key->Handle), ERROR_SUCCESS);
+            key->Handle = HKEY{};
+        }
+        QStringList held;
+        for (int i = 0; i < 10; ++i) {
+            if (!QFile::exists(copyName(i)))
+                held << "-";
+            else if (const QByteArray copy = ReadFile(copyName(i)); copy == text)
+                held << "N";
+            else
+                held << QString::fromLatin1(copy.mid(5));
+        }
+        QCOMPARE(held.join(' '), after);
+        const QByteArray message = errors.Text();
+        QVERIFY2(message.contains(": kept as " + QFile::encodeName(copyName(held.indexOf("N")))
+                                  + " before"),
+                 message.constData());
+        // Nothing of the copy's making is left.
+        for (const QString& entry : FolderEntries())
+            QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+    }
+
+    // A new copy that cannot be made, on a file system with no room for another name, leaves
+    // the ten kept copies as they were: the oldest goes only for a new copy that exists.
+    void keptCopiesStayWhenTheNewOneCannotBeMade()
+    {
+        QVERIFY(QDir().mkpath(Folder()));
+        // The folder, the file, its lock and ten copies: every inode the file system has.
+        if (mount("tmpfs", QFile::encodeName(Folder()).constData(), "tmpfs", 0,
+                  "size=64k,nr_inodes=13,mode=0700")
+            != 0)
+            QSKIP("a tmpfs cannot be mounted here");
+        const auto unmount = qScopeGuard(
+            [this] { umount2(QFile::encodeName(Folder()).constData(), MNT_DETACH); });
+        const QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\njunk\n";
+        WriteStore(text);
+        WriteAt(StoreFile() + ".lock", {});
+        const auto copyName = [this](int i) {
+            return StoreFile() + ".bad" + (i == 0 ? QString() : "." + QString::number(i));
+        };
+        for (int i = 0; i < 10; ++i)
+            WriteAt(copyName(i), "copy " + QByteArray::number(i));
+        const QByteArray probe = QFile::encodeName(Folder() + "/probe");
+        if (link(QFile::encodeName(StoreFile()).constData(), probe.constData()) == 0)
+            QSKIP("this kernel's tmpfs makes a second name without an inode");
+
+        TStderrCapture errors;
+        const auto key = OpenKey(TestKey, KEY_ALL_ACCESS);
+        QVERIFY(key->Open());
+        QCOMPARE(Set(key->Handle, "New", REG_DWORD, QByteArray::fromHex("09000000")),
+                 ERROR_SUCCESS);
+        QCOMPARE(RegCloseKey(key->Handle), ERROR_CANTWRITE);
+        key->Handle = HKEY{};
+        const TRegFailure failure = RegLastFailure();
+        QVERIFY2(QString::fromStdString(failure.Reason).contains("No space left on device"),
+                 failure.Reason.c_str());
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(ReadFile(copyName(i)), "copy " + QByteArray::number(i));
+        QCOMPARE(ReadFile(StoreFile()), text);
+    }
+
+    // A file that grows between the moment its size is known and its reading is read to its
+    // end, bounded as ever: its tail is not taken for a cut line.
+    void fileThatGrowsWhileReadIsReadToItsEnd_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("maxFileBytes");  // the store's bound; 0 leaves it at 256 MiB
+        QTest::addColumn<bool>("lateValueRead");
+        QTest::addColumn<QByteArray>("complaint");  // on standard error; empty for none
+
+        const QByteArray late = "\"Late\"=dword:2\n";
+        QTest::newRow("by a line") << late << 0 << true << QByteArray();
+        // More than the room made for the size first learnt, several times over.
+        QByteArray many;
+        for (int i = 0; i < 20000; ++i)
+            many += "\"v" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
+        QTest::newRow("by many times its size") << many + late << 0 << true << QByteArray();
+        QTest::newRow("beyond the bound")
+            << QByteArray(300, ';') + "\n" + late << 200 << false << QByteArray("larger than 200 bytes");
+    }
+
+    void fileThatGrowsWhileReadIsReadToItsEnd()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(int, maxFileBytes);
+        QFETCH(bool, lateValueRead);
+        QFETCH(QByteArray, complaint);
+        WriteStore("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Test]\n\"Early\"=dword:1\n");
+        const auto restore = qScopeGuard([] {
+            RegSetMaxFileBytes(RegMaxFileBytes);
+            GrowBeforeRead.clear();
+        });
+        if (maxFileBytes > 0)
+            RegSetMaxFileBytes(std::size_t(maxFileBytes));
+        GrowFile = StoreFile();
+        GrowBeforeRead = tail;
+
+        TStderrCapture errors;
+        const auto key = OpenKey(TestKey, KEY_READ);
+        QVERIFY(key->Open());
+        QVERIFY2(GrowBeforeRead.isEmpty(), "the file did not grow while it was read");
+        QCOMPARE(Query(key->Handle, "Early")->Data.toHex(), QByteArray("01000000"));
+        QCOMPARE(bool(Query(key->Handle, "Late")), lateValueRead);
+        const QByteArray message = errors.Text();
+        if (complaint.isEmpty())
+            QCOMPARE(message, QByteArray());
+        else
+            QVERIFY2(message.contains(complaint), message.constData());
     }
 
     // Opening a pipe for reading waits for a writer unless told not to; the store must not.

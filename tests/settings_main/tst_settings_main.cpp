@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "RegApi.h"
 #include "RegStore.h"
+#include "StderrCapture.h"
 #include "StoredNames.h"
 
 #include <QDir>
@@ -230,7 +231,7 @@ private slots:
     void readOnlyKeyLoadsAndIsNeverWritten();
     void largeStoreLoadsWhereStoredAndKeepsEveryOtherValue();
     void tenCopiesKeptAlreadyStillLetTheBadValueBeReplaced();
-    void failedSaveSaysWhyInTheErrorBox();
+    void failedSaveShowsTheMessageAndSaysWhyOnStderr();
 
 private:
     std::unique_ptr<QTemporaryDir> FConfig;
@@ -568,8 +569,10 @@ void TSettingsMainTest::tenCopiesKeptAlreadyStillLetTheBadValueBeReplaced()
     QCOMPARE(Loaded(*again), inUse);
 }
 
-// A save the store refuses shows the box with the message, the file and the system's reason.
-void TSettingsMainTest::failedSaveSaysWhyInTheErrorBox()
+// A save the store refuses shows the store's message alone in the box (no full stop is added
+// after its closing quote, which sorts before "."); the file and the system's reason go to
+// standard error, in the line an end nobody watches gives.
+void TSettingsMainTest::failedSaveShowsTheMessageAndSaysWhyOnStderr()
 {
     Store(FullSet());
     const QString lockFile = QString::fromStdString(RegStorePath()) + ".lock";
@@ -583,9 +586,13 @@ void TSettingsMainTest::failedSaveSaysWhyInTheErrorBox()
     RegSetWriteLockWait(std::chrono::milliseconds(100));
 
     auto form = Start();
+    TStderrCapture errors;
     form->BeforeDestruction();
-    QCOMPARE(FErrors, QStringList{"Failed to set data for 'ShowCaption': " + lockFile
-                                  + ": another process holds this lock (waited 100 ms)"});
+    QCOMPARE(FErrors, QStringList{"Failed to set data for 'ShowCaption'"});
+    QCOMPARE(QString::fromLocal8Bit(errors.Text()),
+             "plouzavel: " + lockFile
+                 + ": Failed to set data for 'ShowCaption': another process holds this lock "
+                   "(waited 100 ms)\n");
     QCOMPARE(RegOpenKeyCount(), std::size_t(0));
 }
 
