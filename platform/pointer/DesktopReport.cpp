@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusVirtualObject>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 
@@ -71,18 +72,35 @@ public:
                                                      QStringLiteral("Moved takes x, y, width and height")));
             return true;
         }
-        Connection.send(Message.createReply());
         // A desktop of no size has nothing to convert by. It is answered all the same: KWin's
         // script waits for an answer before it tells the next move.
-        if (*values[2] < 1 || *values[3] < 1)
+        if (*values[2] < 1 || *values[3] < 1) {
+            Connection.send(Message.createReply());
             return true;
+        }
+        std::optional<QDBusMessage> earlier;
         {
             const std::lock_guard lock(shared.Lock);
             // The sender may have lost the desktop's name meanwhile.
-            if (Message.service() != shared.Trusted)
+            if (Message.service() != shared.Trusted) {
+                Connection.send(Message.createReply());
                 return true;
+            }
             shared.Reported = std::array{*values[0], *values[1], *values[2], *values[3]};
+            Message.setDelayedReply(true);
+            earlier = std::exchange(shared.Unanswered, Message);
         }
+        if (earlier)
+            Connection.send(earlier->createReply());
+        // Nobody may read the place for a while (the eyes without a window): the call is
+        // answered then all the same, before the desktop gives up on it.
+        if (!FHold) {
+            FHold = new QTimer(this);
+            FHold->setSingleShot(true);
+            FHold->setInterval(DesktopBus::HoldMs);
+            QObject::connect(FHold, &QTimer::timeout, this, [this] { FShared->Answer(); });
+        }
+        FHold->start();
         if (shared.Watched)
             shared.Sink.Moved();
         return true;
@@ -90,7 +108,20 @@ public:
 
 private:
     const std::shared_ptr<TReportShared> FShared;
+    // On the receiving thread.
+    QTimer* FHold = nullptr;
 };
+
+void TReportShared::Answer()
+{
+    std::optional<QDBusMessage> held;
+    {
+        const std::lock_guard lock(Lock);
+        held = std::exchange(Unanswered, std::nullopt);
+    }
+    if (held)
+        QDBusConnection::sessionBus().send(held->createReply());
+}
 
 TDesktopReport::TDesktopReport(TPointerSink& Sink) : FShared(std::make_shared<TReportShared>(Sink)) {}
 
@@ -107,7 +138,7 @@ bool TDesktopReport::Open(QString& Why)
     if (!FReceiver) {
         FReceiver = new TPointerReceiver(FShared);
         QThread* busThread = bus.interface() ? bus.interface()->thread() : nullptr;
-        if (!qEnvironmentVariableIsSet("PLZ_OWN") && busThread && busThread != QCoreApplication::instance()->thread()) {
+        if (busThread && busThread != QCoreApplication::instance()->thread()) {
             FReceiver->moveToThread(busThread);
         } else {
             FOwnThread = new QThread;
@@ -145,6 +176,7 @@ void TDesktopReport::Close()
 
 void TDesktopReport::Trust(const QString& Owner)
 {
+    FShared->Answer();
     const std::lock_guard lock(FShared->Lock);
     FShared->Trusted = Owner;
     FShared->Reported.reset();
@@ -163,6 +195,8 @@ std::optional<TPoint> TDesktopReport::Position() const
         const std::lock_guard lock(FShared->Lock);
         reported = FShared->Reported;
     }
+    // Read: the desktop may tell the next place.
+    FShared->Answer();
     if (!reported)
         return std::nullopt;
     const auto [x, y, width, height] = *reported;

@@ -9,7 +9,10 @@
 // io.github.plouzavel.Pointer, method Moved(int32 x, int32 y, int32 width, int32 height): the
 // pointer in the desktop's logical coordinates and the logical size of the whole desktop (both
 // at least 1). Only the unique name that owns the compositor's well-known name now may call it;
-// any other sender gets AccessDenied, and wrong arguments InvalidArgs. Every call is answered.
+// any other sender gets AccessDenied, and wrong arguments InvalidArgs. Every call is answered,
+// a good one when the program has read the place it tells (at the eyes' next look) or after
+// HoldMs at the latest: the desktop sends one call at a time and tells the moves that came
+// meanwhile in the next, so the program is called no more often than it looks.
 //
 // What the program expects of GNOME Shell's side:
 // - org.gnome.Shell's /io/github/plouzavel/PointerSource, interface
@@ -56,6 +59,11 @@ struct TReportShared {
     QString Trusted;
     // The last reported position and desktop size, in the desktop's logical coordinates.
     std::optional<std::array<double, 4>> Reported;
+    // The call that told it, answered once the place is read.
+    std::optional<QDBusMessage> Unanswered;
+
+    // Answers the held call, if any; either thread.
+    void Answer();
 };
 
 // The receiving end, held by a desktop's source. Every member runs on the main thread.
@@ -96,6 +104,8 @@ extern const QString PointerPath;
 // The compositor answers at once; at the ends the program must not hang on it.
 constexpr int StartTimeoutMs = 5000;
 constexpr int EndTimeoutMs = 1000;
+// The longest a call that told a place waits for its answer when nobody reads the place.
+constexpr int HoldMs = 1000;
 
 // A call that waits for its answer at most TimeoutMs.
 QDBusMessage Call(const QString& Service, const QString& Path, const QString& Interface,

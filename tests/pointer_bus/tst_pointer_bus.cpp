@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,7 +51,13 @@ QDBusMessage Moved(QDBusConnection& From, const QList<QVariant>& Arguments)
     QDBusMessage call = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), PointerPath,
                                                        PointerInterface, QStringLiteral("Moved"));
     call.setArguments(Arguments);
-    return From.call(call, QDBus::Block, 5000);
+    // The program answers a place once it has read it, as the eyes do at their next look.
+    QDBusPendingCall pending = From.asyncCall(call, 5000);
+    while (!pending.isFinished()) {
+        Pointer::Position();
+        QThread::msleep(1);
+    }
+    return pending.reply();
 }
 
 } // namespace
@@ -318,6 +325,13 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(woken, 1);
         QCOMPARE(Pointer::Position(), (TPoint{104, 50}));
+
+        // A place nobody reads is answered all the same, before the desktop would give up.
+        QDBusMessage unread = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), PointerPath,
+                                                             PointerInterface, QStringLiteral("Moved"));
+        unread.setArguments({110, 50, 1000, 800});
+        QCOMPARE(first.Bus.call(unread, QDBus::Block, 20000).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(Pointer::Position(), (TPoint{110, 50}));
 
         // The compositor restarts: the new one runs the script again and is the one trusted; the
         // X server answers until it tells.
