@@ -42,6 +42,8 @@ pin_tree() {
 }
 if [ "$SESSION" = kwin-wayland ]; then
   start_kwin_wayland 1 >/dev/null
+  # The Qt reference would take the session's Wayland display and never show an X11 window.
+  export QT_QPA_PLATFORM=xcb
   for pid in "${KWIN_WAYLAND_PIDS[@]}"; do pin_tree "$pid"; done
   POINTER_DISPLAY="$OUTER_DISPLAY"
 else

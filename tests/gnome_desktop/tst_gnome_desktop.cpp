@@ -384,14 +384,46 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     QVERIFY(remote.moveTo(first));
     verifyPupils(window, first);
 
+    // Turned off, as the shell does at a screen lock: what the X server sees counts at once, not
+    // the last place told, so over the eyes themselves the pupils follow the pointer.
+    QVERIFY(setExtensionEnabled(false));
+    const TEyeLayout layout = ComputeLayout(client.width(), client.height(), 0.05, 0.1, 0.1);
+    // Near the white's right edge, where the pupil lies as far right as it goes whichever pixel
+    // of that edge the X server counts the pointer in.
+    const TRect white = WhiteBox(layout, 0);
+    const QPoint overEye = client.topLeft() + QPoint(white.Right - (white.Right - white.Left) / 8,
+                                                     (white.Top + white.Bottom) / 2);
+    QVERIFY(remote.moveTo(overEye));
+    QVERIFY(desktop::pointerOver(window));
+    // Where the X server counts the pointer, which may be a pixel off the shell's place.
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    QVERIFY(xdotool.waitForFinished() && xdotool.exitCode() == 0);
+    QPoint seen;
+    for (const QByteArray& line : xdotool.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("X="))
+            seen.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            seen.setY(line.mid(2).toInt());
+    }
+    QVERIFY2((seen - overEye).manhattanLength() <= 2, qPrintable(QStringLiteral("%1, %2").arg(seen.x()).arg(seen.y())));
+    verifyPupils(window, seen);
+
+    // On again, as at the unlock: the program watches again without a restart, and the pupils
+    // follow over the native window.
+    QVERIFY(setExtensionEnabled(true));
+    QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }), "the program did not watch again");
+    const QPoint second{client.left() - 30, client.top() - 20};
+    QVERIFY(remote.moveTo(second));
+    verifyPupils(window, second);
+
     // Turned off, then unloaded as its removal does, with the program running and the pointer
-    // moving on: the program keeps going, with the pupils where they were last told.
+    // moving on: the program keeps going.
     QVERIFY(setExtensionEnabled(false));
     eval(QStringLiteral("const m = plzTestkit.Main.extensionManager;"
                         "globalThis.plzUnloaded = m.lookup('%1'); m.unloadExtension(plzUnloaded)").arg(uuid()));
-    QVERIFY(remote.moveTo({client.left() - 30, client.top() - 20}));
+    QVERIFY(remote.moveTo(first));
     QTest::qWait(500);
-    verifyPupils(window, first);
     QCOMPARE(program.pid() > 0 && desktop::visibleWindows(program.pid()).contains(window), true);
 
     program.terminate();
