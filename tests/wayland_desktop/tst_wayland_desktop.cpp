@@ -454,6 +454,11 @@ void TestWaylandDesktop::withoutKWinOneLineAndNoScript()
 
 void TestWaylandDesktop::aChangeOfTheScreensIsToldWhileThePointerRests()
 {
+    // The change comes from resizing KWin's window on the outer Xvfb, which KWin 6 (6.3) does
+    // not take for a change of its nested output's layout: no signal of the workspace comes.
+    const QString kwin = desktop::run(QStringLiteral("dpkg-query"), {"-W", "-f", "${Version}", "kwin-wayland"});
+    if (QRegularExpression(QStringLiteral("^(\\d+:)?([6-9]|\\d\\d)\\.")).match(kwin).hasMatch())
+        QSKIP("the nested KWin 6 keeps its output's layout when its window is resized");
     desktop::Program program;
     program.start();
     QVERIFY2(!program.waitForWindow().isEmpty(), program.output().constData());
@@ -470,7 +475,7 @@ void TestWaylandDesktop::aChangeOfTheScreensIsToldWhileThePointerRests()
         return !seen.isEmpty() && seen.last().startsWith(rest);
     }));
 
-    // KWin's output is its window on the outer Xvfb: resized there, it changes size as a screen
+    // KWin's output is its window on the outer Xvfb: resized there, KWin 5 takes it as a screen
     // whose mode changes. The pointer does not move, and the program is told all the same.
     const QString output = kwinOutputWindow();
     QVERIFY(!output.isEmpty());
@@ -487,7 +492,7 @@ void TestWaylandDesktop::aChangeOfTheScreensIsToldWhileThePointerRests()
         return desktop::run(QStringLiteral("xdpyinfo"), {}).contains(QLatin1String("1280x800 pixels"));
     }));
     QVERIFY2(toldOfTheChange, "a change of the screens was not told while the pointer rested");
-    // The place is the one the pointer rests at, in the desktop's size as KWin has it then.
+    // The place told is the one the pointer rests at.
     QVERIFY2(told.first().startsWith(rest), qPrintable(told.join(u'\n')));
 
     program.terminate();
