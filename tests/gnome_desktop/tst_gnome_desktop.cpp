@@ -584,7 +584,10 @@ void TestGnomeDesktop::theNotificationTurnsTheExtensionOnOncePerLogin()
         desktop::Program second;
         second.start();
         QVERIFY(!second.waitForWindow().isEmpty());
-        QVERIFY(desktop::eventually([&] { return second.output().contains("gnome-extensions enable"); }));
+        QVERIFY(desktop::eventually([&] {
+            QTest::qWait(50);  // (the output is read as events come)
+            return second.output().contains("gnome-extensions enable");
+        }));
         QTest::qWait(1000);
         second.terminate();
         QVERIFY(second.waitForExit());
