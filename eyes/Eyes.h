@@ -5,7 +5,7 @@
 #include "Controls.h"
 #include "ExtCtrls.h"
 #include "EyeGeometry.h"
-#include "PointerMotion.h"
+#include "Pointer.h"
 
 #include <QPointer>
 

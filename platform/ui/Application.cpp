@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "DesktopPointer.h"
+#include "Pointer.h"
 #include "X11.h"
 
 #include <QApplication>
@@ -107,7 +107,7 @@ void TApplication::Initialize()
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { TerminateUnattended(); });
     // On a Wayland session the desktop tells the pointer's place, for as long as the program runs.
-    DesktopPointer::Start();
+    Pointer::Start();
 }
 
 void TApplication::AddForm(TForm* Form)
@@ -134,7 +134,7 @@ void TApplication::Run()
     FTerminated = true;
     DestroyForms();
     FRunning = false;
-    DesktopPointer::Stop();
+    Pointer::Stop();
 }
 
 void TApplication::Terminate()
@@ -167,7 +167,7 @@ void TApplication::EndOnProcessExit()
         if (form && form->OnDestroy)
             HandleAtBoundary([&form] { form->OnDestroy(form); });
     }
-    DesktopPointer::Stop();
+    Pointer::Stop();
 }
 
 void TApplication::DestroyForms()

@@ -1,9 +1,7 @@
 #include "Scaling.h"
 
-#include "DesktopPointer.h"
 #include "X11.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -134,15 +132,6 @@ TPoint DesktopPointToDevice(QPointF Logical, QSizeF Desktop)
         return {Round(Logical.x()), Round(Logical.y())};
     return {Round(Logical.x() * root->width() / Desktop.width()),
             Round(Logical.y() * root->height() / Desktop.height())};
-}
-
-TPoint DeviceCursorPos()
-{
-    if (const auto reported = DesktopPointer::Position())
-        return *reported;
-    if (const auto pointer = X11::PointerPosition())
-        return {pointer->x(), pointer->y()};
-    return DevicePoint(QCursor::pos());
 }
 
 TPoint DeviceEventPoint(QPointF Logical)

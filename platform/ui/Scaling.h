@@ -62,9 +62,6 @@ QPointF LogicalPoint(TPoint Device);
 // desktop, the scale times larger where they scale themselves.
 TPoint DesktopPointToDevice(QPointF Logical, QSizeF Desktop);
 
-// The pointer's position: as the desktop last reported it where it does (see DesktopPointer.h),
-// else from the X server, which tells the device pixel, where Qt rounds to logical pixels.
-TPoint DeviceCursorPos();
 // The device pixel of a pointer event, which Qt reports at a position rounded to logical pixels:
 // the pointer's device pixel when the pointer is still within that logical pixel, as it is when
 // the event is handled at once, and the rounded position otherwise.

@@ -1,10 +1,9 @@
 #include "Windows.h"
 
-#include "DesktopPointer.h"
+#include "Pointer.h"
 #include "Scaling.h"
 #include "X11.h"
 
-#include <QCursor>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -17,12 +16,7 @@
 
 bool GetCursorPos(TPoint& Point)
 {
-    if (AnyScaledScreen() || DesktopPointer::Reporting()) {
-        Point = DeviceCursorPos();
-        return true;
-    }
-    const QPoint pos = QCursor::pos();
-    Point = {pos.x(), pos.y()};
+    Point = Pointer::Position();
     return true;
 }
 

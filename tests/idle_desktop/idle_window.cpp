@@ -7,7 +7,7 @@
 #include "Eyes.h"
 #include "Forms.h"
 #include "Application.h"
-#include "PointerMotion.h"
+#include "Pointer.h"
 
 #include <QApplication>
 

@@ -4,7 +4,7 @@
 
 #include "Eyes.h"
 #include "ExtCtrls.h"
-#include "PointerMotion.h"
+#include "Pointer.h"
 #include "Pupils.h"
 
 #include <QCursor>
