@@ -333,6 +333,21 @@ QJsonArray programNotifications()
     return ours;
 }
 
+// The programs started from here look for the extension's files where the shell found them, as
+// every program of a login session does (the test session's shell gets the build's folder).
+void seeTheShellsExtensions()
+{
+    const QString folder = eval(QStringLiteral("plzTestkit.Main.extensionManager.lookup('%1')?.path ?? ''")
+                                    .arg(uuid())).toString();
+    const QString tail = QStringLiteral("/gnome-shell/extensions/") + uuid();
+    QVERIFY2(folder.endsWith(tail), qPrintable(folder));
+    const QString data = folder.chopped(tail.size());
+    QStringList dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"))
+                           .split(u':', Qt::SkipEmptyParts);
+    if (!dirs.contains(data))
+        qputenv("XDG_DATA_DIRS", (QStringList{data} + dirs).join(u':').toLocal8Bit());
+}
+
 // The notifications gone from the tray and the once-per-login mark from the runtime folder: the
 // start of a new login session, as far as the program can tell.
 void newLoginSession()
@@ -560,6 +575,7 @@ void TestGnomeDesktop::aLockedScreenHandsThePupilsToX11UntilTheUnlock()
 
 void TestGnomeDesktop::theNotificationTurnsTheExtensionOnOncePerLogin()
 {
+    seeTheShellsExtensions();
     QVERIFY(setExtensionEnabled(false));
     newLoginSession();
     NativeWindow native;
@@ -620,6 +636,7 @@ void TestGnomeDesktop::anExtensionInstalledDuringTheSessionWaitsForTheNextLogin(
 {
     // Unknown to the shell, as one installed while it runs: the notification says it takes
     // effect at the next login, and offers no action.
+    seeTheShellsExtensions();
     QVERIFY(setExtensionEnabled(false));
     eval(QStringLiteral("const m = plzTestkit.Main.extensionManager;"
                         "globalThis.plzUnloaded = m.lookup('%1'); m.unloadExtension(plzUnloaded)").arg(uuid()));
