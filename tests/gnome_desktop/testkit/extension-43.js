@@ -33,7 +33,11 @@ function invokeNotificationAction(title, label) {
         for (const n of source.notifications) {
             const action = n.title === title && (n.actions ?? []).find(a => a.label === label);
             if (action) {
-                action.callback();
+                // GNOME 46 and later make an action an object of its own.
+                if (action.activate)
+                    action.activate();
+                else
+                    action.callback();
                 return true;
             }
         }
