@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -550,7 +551,11 @@ void TestGnomeDesktop::aLockedScreenHandsThePupilsToX11UntilTheUnlock()
     QVERIFY2(client.contains(seen), "the pointer's way did not cross the eyes");
 
     // Locked: the shell turns the extension off, and the pupils turn to what X11 shows without
-    // waiting for a move.
+    // waiting for a move. (Unlocked again whatever happens, for the tests that follow.)
+    const auto unlockAtEnd = qScopeGuard([] {
+        if (eval(QStringLiteral("plzTestkit.Main.sessionMode.isLocked")).toBool())
+            setLocked(false);
+    });
     QVERIFY(setLocked(true));
     QVERIFY2(desktop::eventually([] { return !extensionEnabled(); }),
              "the extension stays on while the screen is locked");
