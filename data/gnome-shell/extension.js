@@ -33,6 +33,9 @@ export default class PlouzavelExtension extends Extension {
         this._source.enable();
     }
 
+    // Also at the lock screen: the metadata leaves out the shell's unlock-dialog mode, so that
+    // nothing of it runs while the screen is locked, where nobody sees the eyes. The programs
+    // watching lose it then and ask again when its object is back on the shell's bus name.
     disable() {
         this._source?.disable();
         this._source = null;

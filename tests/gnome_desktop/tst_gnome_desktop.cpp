@@ -18,7 +18,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -236,6 +239,83 @@ void verifyPupils(const QString& window, QPoint place)
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("pointer at %1, %2: %3").arg(place.x()).arg(place.y()).arg(wrong)));
 }
 
+
+// Where Xwayland has the pointer: where it last saw it over an X11 window.
+QPoint x11Pointer()
+{
+    const QString at = desktop::run(QStringLiteral("xdotool"), {"getmouselocation", "--shell"});
+    const auto field = [&](const char* name) {
+        return QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
+                                  QRegularExpression::MultilineOption)
+            .match(at).captured(1).toInt();
+    };
+    return {field("X"), field("Y")};
+}
+
+// The screen locked and unlocked as the shell's shield does it (the test kit stays on through
+// the lock).
+bool setLocked(bool locked)
+{
+    eval(QStringLiteral("plzTestkit.%1()").arg(locked ? QStringLiteral("lock") : QStringLiteral("unlock")));
+    return desktop::eventually([&] {
+        return eval(QStringLiteral("plzTestkit.Main.sessionMode.isLocked")).toBool() == locked;
+    });
+}
+
+// Whether the shell has the extension on now.
+bool extensionEnabled()
+{
+    return eval(QStringLiteral("plzTestkit.Main.extensionManager.lookup('%1')?.state === 1").arg(uuid())).toBool();
+}
+
+// The text as a JavaScript string literal.
+QString jsString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The notifications in the shell's tray: source, title, body and the labels of the actions.
+QJsonArray notifications()
+{
+    return QJsonDocument::fromJson(eval(QStringLiteral("JSON.stringify(plzTestkit.notifications())"))
+                                       .toString().toUtf8()).array();
+}
+
+// Plouzavel's notifications among them.
+QJsonArray programNotifications()
+{
+    QJsonArray ours;
+    for (const QJsonValue& n : notifications())
+        if (n.toObject().value(QStringLiteral("source")).toString().contains(QLatin1String("plouzavel"), Qt::CaseInsensitive) ||
+            n.toObject().value(QStringLiteral("title")).toString().contains(QLatin1String("plouzavel"), Qt::CaseInsensitive))
+            ours << n;
+    return ours;
+}
+
+// The programs started from here look for the extension's files where the shell found them, as
+// every program of a login session does (the test session's shell gets the build's folder).
+void seeTheShellsExtensions()
+{
+    const QString folder = eval(QStringLiteral("plzTestkit.Main.extensionManager.lookup('%1')?.path ?? ''")
+                                    .arg(uuid())).toString();
+    const QString tail = QStringLiteral("/gnome-shell/extensions/") + uuid();
+    QVERIFY2(folder.endsWith(tail), qPrintable(folder));
+    const QString data = folder.chopped(tail.size());
+    QStringList dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"))
+                           .split(u':', Qt::SkipEmptyParts);
+    if (!dirs.contains(data))
+        qputenv("XDG_DATA_DIRS", (QStringList{data} + dirs).join(u':').toLocal8Bit());
+}
+
+// The notifications gone from the tray and the once-per-login mark from the runtime folder: the
+// start of a new login session, as far as the program can tell.
+void newLoginSession()
+{
+    eval(QStringLiteral("plzTestkit.Main.messageTray.getSources().forEach(s => s.destroy()); 0"));
+    QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/plouzavel")).removeRecursively();
+}
+
 } // namespace
 
 class TestGnomeDesktop : public QObject {
@@ -246,6 +326,9 @@ private slots:
     void pupilsFollowOverANativeWindowAndTheEyesStayAbove();
     void withoutTheExtensionTheProgramSaysHowToEnableIt();
     void theProgramOutlivesTheExtension();
+    void aLockedScreenHandsThePupilsToX11UntilTheUnlock();
+    void theNotificationTurnsTheExtensionOnOncePerLogin();
+    void anExtensionInstalledDuringTheSessionWaitsForTheNextLogin();
     void cleanup();
 };
 
@@ -258,8 +341,10 @@ void TestGnomeDesktop::init()
 void TestGnomeDesktop::cleanup()
 {
     // An unloaded extension back, as the next start of the shell would find it.
+    // (The shell forgets an unloaded extension's object: it makes a new one from the folder.)
     eval(QStringLiteral("const m = plzTestkit.Main.extensionManager;"
-                        "if (globalThis.plzUnloaded && !m.lookup('%1')) m.loadExtension(plzUnloaded);"
+                        "if (globalThis.plzUnloaded && !m.lookup('%1'))"
+                        "  m.loadExtension(m.createExtensionObject('%1', plzUnloaded.dir, plzUnloaded.type));"
                         "delete globalThis.plzUnloaded").arg(uuid()));
     setExtensionEnabled(true);
 }
@@ -396,18 +481,10 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     QVERIFY(remote.moveTo(overEye));
     QVERIFY(desktop::pointerOver(window));
     // Where the X server counts the pointer, which may be a pixel off the shell's place.
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
-    QVERIFY(xdotool.waitForFinished() && xdotool.exitCode() == 0);
-    QPoint seen;
-    for (const QByteArray& line : xdotool.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("X="))
-            seen.setX(line.mid(2).toInt());
-        else if (line.startsWith("Y="))
-            seen.setY(line.mid(2).toInt());
-    }
-    QVERIFY2((seen - overEye).manhattanLength() <= 2, qPrintable(QStringLiteral("%1, %2").arg(seen.x()).arg(seen.y())));
-    verifyPupils(window, seen);
+    const QPoint overEyeSeen = x11Pointer();
+    QVERIFY2((overEyeSeen - overEye).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1, %2").arg(overEyeSeen.x()).arg(overEyeSeen.y())));
+    verifyPupils(window, overEyeSeen);
 
     // On again, as at the unlock: the program watches again without a restart, and the pupils
     // follow over the native window.
@@ -417,19 +494,160 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     QVERIFY(remote.moveTo(second));
     verifyPupils(window, second);
 
-    // Turned off, then unloaded as its removal does, with the program running and the pointer
-    // moving on: the program keeps going.
+    // Turned off, then unloaded as its removal does, with the program running: the program
+    // keeps going, with the pupils on what X11 shows, at once and as the pointer moves on across
+    // the eyes to a place over the native window.
     QVERIFY(setExtensionEnabled(false));
+    verifyPupils(window, x11Pointer());
     eval(QStringLiteral("const m = plzTestkit.Main.extensionManager;"
                         "globalThis.plzUnloaded = m.lookup('%1'); m.unloadExtension(plzUnloaded)").arg(uuid()));
     QVERIFY(remote.moveTo(first));
-    QTest::qWait(500);
+    const QPoint seen = x11Pointer();
+    QVERIFY2(client.contains(seen), "the pointer's way did not cross the eyes");
+    verifyPupils(window, seen);
     QCOMPARE(program.pid() > 0 && desktop::visibleWindows(program.pid()).contains(window), true);
 
     program.terminate();
     QVERIFY(program.waitForExit());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestGnomeDesktop::aLockedScreenHandsThePupilsToX11UntilTheUnlock()
+{
+    NativeWindow native;
+    const QRect nativeFrame = native.waitForFrame();
+    QVERIFY(nativeFrame.isValid());
+    desktop::Program program;
+    program.start();
+    const QString window = program.waitForWindow();
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    QVERIFY(desktop::eventually([&] { return !watchers().isEmpty(); }));
+
+    // Across the eyes, where X11 sees the pointer, to a place over the native window, where only
+    // the extension does.
+    RemotePointer remote;
+    const QRect client = desktop::windowGeometry(window);
+    const QRect area = nativeFrame.adjusted(2, 2, -2, -2);
+    const QPoint left{client.left() - 40, client.center().y()};
+    const QPoint right{client.right() + 40, client.center().y() + 10};
+    QVERIFY2(area.contains(left) && area.contains(right), "the eyes are too near the screen's edge");
+    QVERIFY(remote.moveTo(left));
+    QVERIFY(remote.moveTo(right));
+    verifyPupils(window, right);
+    const QPoint seen = x11Pointer();
+    QVERIFY2(client.contains(seen), "the pointer's way did not cross the eyes");
+
+    // Locked: the shell turns the extension off, and the pupils turn to what X11 shows without
+    // waiting for a move. (Unlocked again whatever happens, for the tests that follow.)
+    const auto unlockAtEnd = qScopeGuard([] {
+        if (eval(QStringLiteral("plzTestkit.Main.sessionMode.isLocked")).toBool())
+            setLocked(false);
+    });
+    QVERIFY(setLocked(true));
+    QVERIFY2(desktop::eventually([] { return !extensionEnabled(); }),
+             "the extension stays on while the screen is locked");
+    verifyPupils(window, seen);
+
+    // Unlocked: the extension is back, the program asks it again, and eyes that went to sleep
+    // while the pointer rested wake at its next move over the native window.
+    QVERIFY(setLocked(false));
+    QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
+             "the program did not ask the extension again after the unlock");
+    QTest::qWait(500);
+    const QPoint below{client.center().x() + 15, client.bottom() + 30};
+    QVERIFY(area.contains(below));
+    QVERIFY(remote.moveTo(below));
+    verifyPupils(window, below);
+    QVERIFY(x11Pointer() != below);
+
+    program.terminate();
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestGnomeDesktop::theNotificationTurnsTheExtensionOnOncePerLogin()
+{
+    seeTheShellsExtensions();
+    QVERIFY(setExtensionEnabled(false));
+    newLoginSession();
+    NativeWindow native;
+    const QRect nativeFrame = native.waitForFrame();
+    QVERIFY(nativeFrame.isValid());
+
+    desktop::Program program;
+    program.start();
+    const QString window = program.waitForWindow();
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    QJsonArray told;
+    QVERIFY2(desktop::eventually([&] { return !(told = programNotifications()).isEmpty(); }),
+             qPrintable(QJsonDocument(notifications()).toJson()));
+    QCOMPARE(told.size(), 1);
+    const QJsonObject notification = told.at(0).toObject();
+    const QJsonArray actions = notification.value(QStringLiteral("actions")).toArray();
+    QVERIFY2(actions.size() == 1, qPrintable(QJsonDocument(notification).toJson()));
+    QVERIFY(!notification.value(QStringLiteral("body")).toString().isEmpty());
+
+    // A second start in the same login session tells nothing more than its one line.
+    {
+        desktop::Program second;
+        second.start();
+        QVERIFY(!second.waitForWindow().isEmpty());
+        QVERIFY(desktop::eventually([&] {
+            QTest::qWait(50);  // (the output is read as events come)
+            return second.output().contains("gnome-extensions enable");
+        }));
+        QTest::qWait(1000);
+        second.terminate();
+        QVERIFY(second.waitForExit());
+    }
+    QCOMPARE(programNotifications().size(), 1);
+
+    // The action turns the extension on; the running program asks it for the pointer and its
+    // pupils follow over the native window, without a restart.
+    QVERIFY(eval(QStringLiteral("plzTestkit.invokeNotificationAction(%1, %2)")
+                     .arg(jsString(notification.value(QStringLiteral("title")).toString()),
+                          jsString(actions.at(0).toString())))
+                .toBool());
+    QVERIFY2(desktop::eventually([] { return extensionEnabled(); }),
+             "the notification's action did not turn the extension on");
+    QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
+             "the program did not ask the extension once it was on");
+    const QRect client = desktop::windowGeometry(window);
+    const QRect area = nativeFrame.adjusted(2, 2, -2, -2);
+    const QPoint place{client.center().x() - 10, client.top() > area.top() + 40 ? client.top() - 25 : client.bottom() + 25};
+    RemotePointer remote;
+    QVERIFY(remote.moveTo(place));
+    verifyPupils(window, place);
+
+    program.terminate();
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestGnomeDesktop::anExtensionInstalledDuringTheSessionWaitsForTheNextLogin()
+{
+    // Unknown to the shell, as one installed while it runs: the notification says it takes
+    // effect at the next login, and offers no action.
+    seeTheShellsExtensions();
+    QVERIFY(setExtensionEnabled(false));
+    eval(QStringLiteral("const m = plzTestkit.Main.extensionManager;"
+                        "globalThis.plzUnloaded = m.lookup('%1'); m.unloadExtension(plzUnloaded)").arg(uuid()));
+    newLoginSession();
+    desktop::Program program;
+    program.start();
+    QVERIFY2(!program.waitForWindow().isEmpty(), program.output().constData());
+    QJsonArray told;
+    QVERIFY2(desktop::eventually([&] { return !(told = programNotifications()).isEmpty(); }),
+             qPrintable(QJsonDocument(notifications()).toJson()));
+    QCOMPARE(told.size(), 1);
+    const QJsonObject notification = told.at(0).toObject();
+    QVERIFY2(notification.value(QStringLiteral("actions")).toArray().isEmpty(),
+             qPrintable(QJsonDocument(notification).toJson()));
+    QVERIFY2(notification.value(QStringLiteral("body")).toString().contains(QLatin1String("login")),
+             qPrintable(QJsonDocument(notification).toJson()));
+    program.terminate();
+    QVERIFY(program.waitForExit());
 }
 
 QTEST_MAIN(TestGnomeDesktop)

@@ -160,6 +160,62 @@ bool eyesOnTop(const QRect& client)
 // The pointer and the keys go to KWin, through the outer screen.
 const desktop::Input ThroughKWin{glidePointer, outerXdotool};
 
+
+// The Moved calls on the session bus, as "x y width height" lines, watched from its start on.
+class TMovedCalls {
+public:
+    TMovedCalls()
+    {
+        FMonitor.start(QStringLiteral("dbus-monitor"),
+                       {"--session", "type='method_call',interface='io.github.plouzavel.Pointer',member='Moved'"});
+        FMonitor.waitForStarted();
+        // Monitoring once it shows a call of ours (to KWin, which has no such object).
+        FReady = desktop::eventually([&] {
+            desktop::run(QStringLiteral("dbus-send"),
+                         {"--session", "--print-reply", "--dest=org.kde.KWin", "/io/github/plouzavel/Pointer",
+                          "io.github.plouzavel.Pointer.Moved", "int32:-1", "int32:-1", "int32:-1", "int32:-1"});
+            return taken().contains(QLatin1String("-1 -1 -1 -1"));
+        });
+    }
+    ~TMovedCalls()
+    {
+        FMonitor.kill();
+        FMonitor.waitForFinished();
+    }
+    // The calls seen since the last call of this function.
+    QStringList taken()
+    {
+        FMonitor.waitForReadyRead(100);
+        FBuffer += FMonitor.readAll();
+        QStringList calls;
+        static const QRegularExpression call(QStringLiteral(
+            "member=Moved\\s+int32 (-?\\d+)\\s+int32 (-?\\d+)\\s+int32 (-?\\d+)\\s+int32 (-?\\d+)"));
+        qsizetype end = 0;
+        for (auto it = call.globalMatch(QString::fromUtf8(FBuffer)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            calls << QStringList{m.captured(1), m.captured(2), m.captured(3), m.captured(4)}.join(u' ');
+            end = m.capturedEnd();
+        }
+        FBuffer.remove(0, QString::fromUtf8(FBuffer).left(end).toUtf8().size());
+        return calls;
+    }
+
+    bool ready() const { return FReady; }
+
+private:
+    QProcess FMonitor;
+    QByteArray FBuffer;
+    bool FReady = false;
+};
+
+// The id of KWin's own window on the outer Xvfb, which holds its output.
+QString kwinOutputWindow()
+{
+    const TOnOuterScreen outer;
+    const QString tree = desktop::run(QStringLiteral("xwininfo"), {"-root", "-children"});
+    return QRegularExpression(QStringLiteral("(0x[0-9a-f]+) \"[^\"]*Wayland Compositor")).match(tree).captured(1);
+}
+
 } // namespace
 
 class TestWaylandDesktop : public QObject {
@@ -171,6 +227,8 @@ private slots:
     void theScriptGoesWithTheProgram();
     void theScriptGoesWithTheDisplay();
     void withoutKWinOneLineAndNoScript();
+    void aChangeOfTheScreensIsToldWhileThePointerRests();
+    void aProgramContinuedAfterALongStopIsToldAtItsNextMove();
 };
 
 void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
@@ -396,6 +454,87 @@ void TestWaylandDesktop::withoutKWinOneLineAndNoScript()
     const QStringList said = lines.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^plouzavel:")));
     QCOMPARE(said.size(), 1);
     QVERIFY2(said[0].contains(QLatin1String(BlindLine)), qPrintable(lines));
+}
+
+void TestWaylandDesktop::aChangeOfTheScreensIsToldWhileThePointerRests()
+{
+    // The change comes from resizing KWin's window on the outer Xvfb, which KWin 6 (6.3) does
+    // not take for a change of its nested output's layout: no signal of the workspace comes.
+    const QString kwin = desktop::run(QStringLiteral("dpkg-query"), {"-W", "-f", "${Version}", "kwin-wayland"});
+    if (QRegularExpression(QStringLiteral("^(\\d+:)?([6-9]|\\d\\d)\\.")).match(kwin).hasMatch())
+        QSKIP("the nested KWin 6 keeps its output's layout when its window is resized");
+    desktop::Program program;
+    program.start();
+    QVERIFY2(!program.waitForWindow().isEmpty(), program.output().constData());
+    QVERIFY(scriptLoaded(program.pid()));
+    const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
+    const QString rest = QStringLiteral("%1 %2 ").arg(200 / scale).arg(150 / scale);
+    TMovedCalls calls;
+    QVERIFY(calls.ready());
+    glidePointer({240, 180});
+    glidePointer({200, 150});
+    // Every move is told once the one to the resting place is (one call at a time, in order).
+    QVERIFY(desktop::eventually([&] {
+        const QStringList seen = calls.taken();
+        return !seen.isEmpty() && seen.last().startsWith(rest);
+    }));
+
+    // KWin's output is its window on the outer Xvfb: resized there, KWin 5 takes it as a screen
+    // whose mode changes. The pointer does not move, and the program is told all the same.
+    const QString output = kwinOutputWindow();
+    QVERIFY(!output.isEmpty());
+    const auto resize = [&](int width, int height) {
+        const TOnOuterScreen outer;
+        desktop::xdotool({"windowsize", output, QString::number(width), QString::number(height)});
+    };
+    calls.taken();
+    resize(1100, 700);
+    QStringList told;
+    const bool toldOfTheChange = desktop::eventually([&] { return !(told += calls.taken()).isEmpty(); });
+    resize(1280, 800);
+    QVERIFY(desktop::eventually([] {
+        return desktop::run(QStringLiteral("xdpyinfo"), {}).contains(QLatin1String("1280x800 pixels"));
+    }));
+    QVERIFY2(toldOfTheChange, "a change of the screens was not told while the pointer rested");
+    // The place told is the one the pointer rests at.
+    QVERIFY2(told.first().startsWith(rest), qPrintable(told.join(u'\n')));
+
+    program.terminate();
+    QVERIFY(program.waitForExit());
+}
+
+void TestWaylandDesktop::aProgramContinuedAfterALongStopIsToldAtItsNextMove()
+{
+    const TWaylandWindow wayland;
+    QVERIFY2(wayland.shown(), "the Wayland window did not show");
+    desktop::Program program;
+    program.start();
+    const QString window = program.waitForWindow();
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    QVERIFY(scriptLoaded(program.pid()));
+    const QRect client = desktop::windowGeometry(window);
+    const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
+    const auto onLogicalPixel = [scale](QPoint p) { return QPoint{p.x() / scale * scale, p.y() / scale * scale}; };
+    const QPoint first = onLogicalPixel({client.right() + 40, client.bottom() + 30});
+    glidePointer(first);
+    verifyPupils(client, first);
+
+    // Stopped while the pointer moves on: the script's call stays unanswered for longer than
+    // the bus waits for an answer (25 s), so its answer never comes.
+    ::kill(static_cast<pid_t>(program.pid()), SIGSTOP);
+    glidePointer(onLogicalPixel({client.right() + 80, client.bottom() + 60}));
+    QTest::qWait(27000);
+    ::kill(static_cast<pid_t>(program.pid()), SIGCONT);
+
+    // One move after it runs again, then the pointer rests: that move is told.
+    const QPoint last = onLogicalPixel({client.left() > 100 ? client.left() - 60 : client.right() + 120, client.y() + 10});
+    QVERIFY(!client.contains(last));
+    glidePointer(last);
+    verifyPupils(client, last);
+
+    program.terminate();
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWaylandDesktop)
