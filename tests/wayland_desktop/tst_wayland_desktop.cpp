@@ -505,7 +505,7 @@ void TestWaylandDesktop::aChangeOfTheScreensIsToldWhileThePointerRests()
 
 void TestWaylandDesktop::aProgramContinuedAfterALongStopIsToldAtItsNextMove()
 {
-    const TWaylandWindow wayland;
+    TWaylandWindow wayland;
     QVERIFY2(wayland.shown(), "the Wayland window did not show");
     desktop::Program program;
     program.start();
