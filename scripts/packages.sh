@@ -1,6 +1,6 @@
 # The Debian packages the project needs, sourced by the run and test commands.
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-shape0-dev
-                libxcb-xinput-dev libqt6gui6 fonts-dejavu-core)
+                libxcb-xfixes0-dev libxcb-xinput-dev libqt6gui6 fonts-dejavu-core)
 TEST_PACKAGES=(xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick libbenchmark-dev
                libx11-dev libxext-dev clang libclang-rt-dev xauth)
 # Rendering the icon's PNG sizes at build time; validating and packaging what is installed.

@@ -3,7 +3,8 @@
 # display.
 #   WM: openbox (the default), xfwm4, metacity, kwin or icewm; X_WINDOW_MANAGER sets the
 #   default. Compositing is off under each, so that a screenshot shows what the X server
-#   holds, desktop included.
+#   holds, desktop included. xfwm4-composited is xfwm4 with its compositor on: the desktop
+#   tests then see the eyes as a compositing desktop shows them.
 # The window managers the test command runs the desktop tests under.
 X_WINDOW_MANAGERS=(openbox xfwm4 metacity kwin icewm)
 XSERVER_PIDS=()
@@ -13,6 +14,7 @@ window_manager_command() {  # wm
   case "$1" in
     openbox)  echo "openbox --sm-disable" ;;
     xfwm4)    echo "dbus-run-session -- xfwm4 --compositor=off" ;;
+    xfwm4-composited) echo "dbus-run-session -- xfwm4 --compositor=on" ;;
     metacity) echo "dbus-run-session -- metacity --no-composite --sm-disable" ;;
     # The breeze decoration (kwin-style-breeze) is what makes KWin draw frames at all.
     kwin)     echo "env KWIN_COMPOSE=N dbus-run-session -- kwin_x11" ;;

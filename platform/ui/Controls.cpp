@@ -199,8 +199,16 @@ TPoint TCustomControl::ScreenToClient(TPoint Point) const
             Saturate(static_cast<long long>(Point.Y) - origin.Y)};
 }
 
+bool TCustomControl::Layered() const
+{
+    return window()->testAttribute(Qt::WA_TranslucentBackground);
+}
+
 void TCustomControl::CreateHandle()
 {
+    // The new window may have an alpha channel where the last had none, or the other way round.
+    if (FSurface.hasAlphaChannel() != Layered())
+        FollowDeviceSize();
     FHandleAllocated = true;
     FPaintPending = true;
     CreateWnd();
@@ -245,7 +253,7 @@ void TCustomControl::resizeEvent(QResizeEvent*)
 void TCustomControl::FollowDeviceSize()
 {
     // A null image when the control is empty or too large to hold: the canvas then draws nothing.
-    FSurface = QImage(DeviceSize(), QImage::Format_RGB32);
+    FSurface = QImage(DeviceSize(), Layered() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     // Drawn 1:1 onto the window's device pixels.
     FSurface.setDevicePixelRatio(ScaleOf(this).Factor);
     FTouched.clear();
@@ -262,7 +270,7 @@ void TCustomControl::paintEvent(QPaintEvent* Event)
         FPaintPending = false;
         FTouched.clear();
         FBefore.clear();
-        FSurface.fill(PixelOf(FColor));
+        FSurface.fill(FSurface.hasAlphaChannel() ? QRgb(0) : PixelOf(FColor));
         FInPaint = true;
         std::exception_ptr failure;
         try {
@@ -396,7 +404,8 @@ bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
     QWidget* native = nativeParentWidget();
     QWindow* handle = native ? native->windowHandle() : nullptr;
     QBackingStore* store = backingStore();
-    if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
+    // Plain X fills cannot blend: a picture with alpha goes through Qt, which composes it.
+    if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1 || FSurface.hasAlphaChannel())
         return false;
     // The runs split by colour, a fill for each; a picture has few colours. Kept between calls,
     // as the other buffers of the flush, for all the controls of the one user-interface thread.

@@ -49,6 +49,11 @@ public:
     int Height() const { return DeviceSize().height(); }
     TRect ClientRect() const { return {0, 0, Width(), Height()}; }
 
+    // The control's window has an alpha channel, which the desktop composites: the control's
+    // picture then holds premultiplied alpha, starts each Paint transparent instead of erased in
+    // Color, and its canvas draws antialiased. Made so by the form (WS_EX_LAYERED, Forms.h).
+    bool Layered() const;
+
     // The background that the control is erased with before each Paint.
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
@@ -90,7 +95,8 @@ protected:
     // Every size notification of the native window, the first one at its creation included.
     virtual void Resize() {}
     // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
-    // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
+    // of from the event loop; says whether any pixel changed. On X11, but for a layered window,
+    // the changed pixels go
     // straight to the window as filled rectangles, one colour at a time: for the eyes' pupils
     // and a moving pointer that costs 112,000 instructions a tick against 161,000 through Qt's
     // update() and repaint, and 0.052 s of CPU against 0.075 s in bench/process.sh's 20 s.

@@ -129,7 +129,17 @@ int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw)
         return 0;
     // An empty region means no shape at all, never an invisible window.
     const bool shaped = Region && !Region->isEmpty();
-    if (ScaleOf(Window).Identity()) {
+    if (Window->testAttribute(Qt::WA_TranslucentBackground)) {
+        // A layered window shows what its pixels' alpha lets through, edges blended: cutting it
+        // to whole pixels would undo that. The region takes the pointer's input only.
+        Window->clearMask();
+        X11::SetShape(Window->windowHandle(), std::nullopt);
+        Window->setProperty(DeviceShapeProperty, shaped ? QVariant(*Region) : QVariant());
+        if (shaped)
+            X11::SetInputShape(Window->windowHandle(), QVector<QRect>(Region->begin(), Region->end()));
+        else
+            X11::SetInputShape(Window->windowHandle(), std::nullopt);
+    } else if (ScaleOf(Window).Identity()) {
         // On X11 the mask of a top-level widget becomes the X Shape of its window.
         if (Region)
             Window->setMask(*Region);
@@ -155,7 +165,7 @@ int GetWindowRgn(HWND Window, HRGN& Region)
 {
     if (!Window)
         return RGN_ERROR;
-    if (ScaleOf(Window).Identity())
+    if (ScaleOf(Window).Identity() && !Window->testAttribute(Qt::WA_TranslucentBackground))
         Region = Window->mask();
     else
         Region = Window->property(DeviceShapeProperty).value<QRegion>();

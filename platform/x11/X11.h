@@ -75,5 +75,16 @@ std::optional<QSize> ClientSize(QWindow* window);
 // Makes the rectangles the window's X Shape, which input follows too, or removes the shape for
 // none.
 bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects);
+// Makes the rectangles the part of the window that takes the pointer's input, leaving what it
+// shows whole, or gives all of the window the input again for none.
+bool SetInputShape(QWindow* window, const std::optional<QVector<QRect>>& rects);
+
+// Whether a compositing manager runs on the program's X screen: the selection
+// _NET_WM_CM_S<screen> has an owner. False off the xcb platform.
+bool CompositorRunning();
+// Calls Changed from the event loop whenever that selection changes owner (a compositor starts,
+// stops or hands over), as XFixes tells; Changed asks CompositorRunning itself. Nothing happens
+// off the xcb platform or without XFixes.
+void WatchCompositor(std::function<void()> Changed);
 
 } // namespace X11
