@@ -10,6 +10,8 @@ TEST_PACKAGES+=(desktop-file-utils appstream libxml2-utils man-db groff-base dpk
 # recommend (KWin's would bring a whole Plasma desktop). kwin-style-breeze is the decoration
 # that makes KWin draw frames; dbus runs each under a session bus of its own (dbus-run-session).
 WM_PACKAGES=(xfwm4 metacity icewm kwin-x11 kwin-style-breeze dbus)
+# xfconf-query switches xfwm4's compositor on and off in the composited desktop tests.
+WM_PACKAGES+=(xfconf)
 # Plasma's Wayland session for the Wayland tests: KWin nested in Xvfb with its Xwayland, and Qt's
 # Wayland platform for a native Wayland window beside the eyes.
 WM_PACKAGES+=(kwin-wayland xwayland qt6-wayland)
