@@ -8,9 +8,15 @@
 #include "EyeGeometry.h"
 #include "NativeWindow.h"
 #include "StoredNames.h"
+#include "Windows.h"
 
 #include <QProcess>
 #include <QTest>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +33,32 @@ void MergeResources(const QByteArray& resources, bool replace = false)
     xrdb.write(resources);
     xrdb.closeWriteChannel();
     QVERIFY(xrdb.waitForFinished(10000));
+}
+
+// The window's X Shape input region, relative to the window.
+QRegion InputShape(const QString& windowId)
+{
+    QRegion shape;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
+            connection, xcb_shape_get_rectangles(connection, windowId.toUInt(), XCB_SHAPE_SK_INPUT), nullptr);
+        if (reply) {
+            const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
+            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+                shape += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(connection);
+    return shape;
+}
+
+// The two eyes' region of a client area of that size, as the program cuts its window.
+QRegion EyesRegion(QSize size)
+{
+    const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
+    return EllipseRegion(EyeBox(layout, 0)) ^ EllipseRegion(EyeBox(layout, 1));
 }
 
 int Depth(const QString& windowId)
@@ -179,9 +211,14 @@ void TCompositedDesktopTest::edgesBlendIntoTheWindowBelow()
     const QString main = Start(program, &client);
     QVERIFY(!main.isEmpty());
     QCOMPARE(Depth(main), 32);
-    QVERIFY2(desktop::windowShape(main).isEmpty(), "the window is cut to whole pixels");
+    // Cut only to a margin around the eyes, which leaves their blended edge whole.
+    const QRegion eyes = EyesRegion(size);
+    const QRegion shape = desktop::windowShape(main);
+    QVERIFY2((eyes - shape).isEmpty() && !(shape - eyes).isEmpty(), "the window is cut to the eyes' whole pixels");
+    QVERIFY2(!shape.contains(QPoint(0, 0)), "the window is not cut at all");
 
     const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
+    const int gap = (EyeBox(layout, 0).Right + EyeBox(layout, 1).Left) / 2;
     const QPoint pointer(client.x() + size.width() / 2, client.bottom() + 60);
     desktop::movePointer(pointer.x(), pointer.y());
     QString failure;
@@ -189,7 +226,7 @@ void TCompositedDesktopTest::edgesBlendIntoTheWindowBelow()
         const QImage screen = desktop::screenshot();
         auto at = [&](int x, int y) { return screen.pixel(client.topLeft() + QPoint(x, y)) | 0xFF000000u; };
         const int w = size.width(), h = size.height();
-        for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 2, h / 2)})
+        for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(gap, h / 2)})
             if (at(p.x(), p.y()) != Below)
                 return (failure = QStringLiteral("%1 at %2,%3, not the window below").arg(Hex(at(p.x(), p.y()))).arg(p.x()).arg(p.y())), false;
         for (int eye = 0; eye < 2; ++eye) {
@@ -240,7 +277,10 @@ void TCompositedDesktopTest::cornersTakeNoInputAndAnEyeDrags()
     QRect client;
     const QString main = Start(program, &client);
     QVERIFY(!main.isEmpty());
-    for (const QPoint p : {client.topLeft() + QPoint(1, 1), client.topLeft() + QPoint(size.width() / 2, size.height() / 2),
+    QCOMPARE(InputShape(main), EyesRegion(size));
+    const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
+    const int gap = (EyeBox(layout, 0).Right + EyeBox(layout, 1).Left) / 2;
+    for (const QPoint p : {client.topLeft() + QPoint(1, 1), client.topLeft() + QPoint(gap, size.height() / 2),
                            client.bottomRight() - QPoint(1, 1)}) {
         FBelow->output();
         desktop::movePointer(p.x(), p.y());
@@ -256,14 +296,17 @@ void TCompositedDesktopTest::cornersTakeNoInputAndAnEyeDrags()
     desktop::xdotool({"mousedown", "1"});
     for (const QPoint step : {QPoint(7, 3), QPoint(21, 13), QPoint(45, 31), QPoint(60, 40)})
         desktop::movePointer(press.x() + step.x(), press.y() + step.y());
+    // xfwm4 with its compositor on holds a window's moves while a button is down over it (any
+    // window, with alpha or not): the window is where the drag left it once the button is up.
+    desktop::xdotool({"mouseup", "1"});
     QRect moved;
     const bool followed = desktop::eventually([&] { return (moved = desktop::windowGeometry(main)) == client.translated(60, 40); });
-    desktop::xdotool({"mouseup", "1"});
     QVERIFY2(followed, qPrintable(QStringLiteral("window at %1,%2").arg(moved.x()).arg(moved.y())));
 }
 
-// With the compositor off the window is made again without alpha and cut to the eyes, in the
-// same place and size; with it on again, back to alpha.
+// With the compositor off the window is made again without alpha and cut to the eyes' whole
+// pixels, in the same place and size; with it on again, back to alpha, cut only to a margin
+// around them and taking input in the eyes' region only.
 void TCompositedDesktopTest::compositorOffAndOnSwitchesTheDrawingInPlace()
 {
     if (qEnvironmentVariableIsEmpty("PLZ_XFWM4_BUS"))
@@ -280,10 +323,11 @@ void TCompositedDesktopTest::compositorOffAndOnSwitchesTheDrawingInPlace()
         const bool switched = desktop::eventually([&] {
             now = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")), 1000);
             return !now.isEmpty() && Depth(now) == (on ? 32 : 24) && desktop::windowGeometry(now) == client
-                   && desktop::windowShape(now).isEmpty() == on;
+                   && (desktop::windowShape(now) == EyesRegion(client.size())) != on
+                   && (!on || InputShape(now) == EyesRegion(client.size()));
         });
-        QVERIFY2(switched, qPrintable(QStringLiteral("compositor %1: depth %2, shaped %3, at %4,%5 %6x%7")
-                                          .arg(on ? "on" : "off").arg(Depth(now)).arg(!desktop::windowShape(now).isEmpty())
+        QVERIFY2(switched, qPrintable(QStringLiteral("compositor %1: depth %2, cut to the eyes %3, at %4,%5 %6x%7")
+                                          .arg(on ? "on" : "off").arg(Depth(now)).arg(desktop::windowShape(now) == EyesRegion(client.size()))
                                           .arg(desktop::windowGeometry(now).x()).arg(desktop::windowGeometry(now).y())
                                           .arg(desktop::windowGeometry(now).width()).arg(desktop::windowGeometry(now).height())));
         QVERIFY(desktop::frameExtents(now).isNull());
