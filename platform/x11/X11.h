@@ -1,7 +1,8 @@
 #pragma once
 // The few X11 and EWMH requests that Qt does not make for us: choosing the X display at
 // start, the frame a window manager draws around a window, when it has placed a new window,
-// and the flags that keep a window out of the taskbar, the pager and the task switcher.
+// the flags that keep a window out of the taskbar, the pager and the task switcher, the input
+// shape, and whether a compositing manager runs.
 // On any other Qt platform the calls do nothing and report nothing.
 // Positions and sizes are in device pixels, the X server's own unit.
 
