@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QWidget>
 
+class QWindow;
+
 #include <functional>
 #include <vector>
 
@@ -95,8 +97,7 @@ protected:
     // Every size notification of the native window, the first one at its creation included.
     virtual void Resize() {}
     // Sends what the canvas drew outside Paint since the last flush to the screen now, instead
-    // of from the event loop; says whether any pixel changed. On X11, but for a layered window,
-    // the changed pixels go
+    // of from the event loop; says whether any pixel changed. On X11 the changed pixels go
     // straight to the window as filled rectangles, one colour at a time: for the eyes' pupils
     // and a moving pointer that costs 112,000 instructions a tick against 161,000 through Qt's
     // update() and repaint, and 0.052 s of CPU against 0.075 s in bench/process.sh's 20 s.
@@ -130,6 +131,7 @@ private:
     void BeforeSurfaceChange(const QRect& Rect);
     void AddChangedRuns(const QRect& Rect, const QRgb* Before, std::size_t Earlier);
     bool SendToWindow(const QVector<QRect>& Changed);
+    bool SendFills(QWindow* Handle, const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
     TColor FColor = clBtnFace;
