@@ -60,12 +60,15 @@ void TfmMain::FormDestroy(QObject*)
     SaveSettings();
 }
 
-// The window stays on top exactly when the item is ticked as its native window is made.
+// The window stays on top exactly when the item is ticked as its native window is made. Without
+// its frame it is layered, so that the eyes' edges blend into the desktop where it composites.
 void TfmMain::CreateParams(TCreateParams& Params)
 {
     TForm::CreateParams(Params);
     if (miStayOnTop->Checked())
-        Params.ExStyle = WS_EX_TOPMOST;
+        Params.ExStyle |= WS_EX_TOPMOST;
+    if (BorderStyle() == bsNone)
+        Params.ExStyle |= WS_EX_LAYERED;
 }
 
 void TfmMain::miShowCaptionClick(QObject*)

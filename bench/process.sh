@@ -14,6 +14,10 @@
 # BENCH_SESSION=kwin-wayland runs them in a KWin Wayland session instead (scripts/kwin-wayland.sh,
 # KWin and its Xwayland pinned too), the pointer moved on the Xvfb that KWin is nested in: the
 # program hears of the moves from its KWin script, the references only over X11 windows.
+# BENCH_WM names the window manager of the X11 session (scripts/xserver.sh; openbox by default).
+# BENCH_FRAMED=1 runs the program a second time beside the others with its frame shown, and
+# prints how the frameless one compares: where the desktop composites (BENCH_WM=xfwm4-composited,
+# or the KWin Wayland session) that is the smooth drawing against the exact one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath "${1:-build/app/plouzavel}")"
@@ -31,7 +35,7 @@ cleanup() {
   for pid in ${PIDS:-}; do kill "$pid" 2>/dev/null || true; done
   stop_xserver
   stop_kwin_wayland
-  rm -rf "$CONFIG" "$RESULTS"
+  rm -rf "$CONFIG" "$RESULTS" "${FRAMED_CONFIG:-}"
 }
 trap cleanup EXIT
 # Every thread of the process and of all its descendants.
@@ -47,7 +51,7 @@ if [ "$SESSION" = kwin-wayland ]; then
   for pid in "${KWIN_WAYLAND_PIDS[@]}"; do pin_tree "$pid"; done
   POINTER_DISPLAY="$OUTER_DISPLAY"
 else
-  start_xserver >/dev/null
+  start_xserver "${BENCH_WM:-}" >/dev/null
   for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
   POINTER_DISPLAY="$DISPLAY"
 fi
@@ -84,12 +88,22 @@ start_pinned() {
 
 # The three windows lie off the pointer's circle, so that none of them sees its motion.
 PROGRAMS=(plouzavel reference qt)
+FRAMED_CONFIG="$(mktemp -d)"
+if [ "${BENCH_FRAMED:-0}" = 1 ]; then
+  PROGRAMS+=(framed)
+  mkdir -p "$FRAMED_CONFIG/plouzavel"
+  printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Marrowby\\Tollivane]\n"ShowCaption"=dword:00000001\n' \
+    >"$FRAMED_CONFIG/plouzavel/user.reg"
+fi
 for ((round = 1; round <= ROUNDS; round++)); do
   pointer mousemove 900 100
   declare -A pid=() ms=()
   start_pinned "$BIN"; pid[plouzavel]=$STARTED_PID; ms[plouzavel]=$STARTED_MS
   start_pinned "$REF"; pid[reference]=$STARTED_PID; ms[reference]=$STARTED_MS
   start_pinned "$QT_REF" 330 285; pid[qt]=$STARTED_PID; ms[qt]=$STARTED_MS
+  if [ "${BENCH_FRAMED:-0}" = 1 ]; then
+    start_pinned env XDG_CONFIG_HOME="$FRAMED_CONFIG" "$BIN"; pid[framed]=$STARTED_PID; ms[framed]=$STARTED_MS
+  fi
   PIDS="${pid[*]}"
   sleep 1
 
@@ -139,4 +153,7 @@ awk -v secs="$RUN_SECONDS" -v rounds="$ROUNDS" '
       if (r > 0) printf " %8.2f", p / r; else printf " %8s", "-"
       if (q > 0) printf " %8.2f\n", p / q; else printf " %8s\n", "-"
     }
+    f = median("framed", 2)
+    if (f > 0)
+      printf "CPU s, pointer moving: frameless %.3f, framed %.3f, ratio %.2f\n", median("plouzavel", 2) / 1e9, f / 1e9, median("plouzavel", 2) / f
   }' "$RESULTS"

@@ -130,11 +130,17 @@ TEyeLayout TEyes::Layout() const
     return ComputeLayout(Width(), Height(), FSplitPct, FThickPct, FPupilPct);
 }
 
+bool TEyes::Smooth() const
+{
+    return FTransparent && Layered();
+}
+
 void TEyes::DrawEyes(TCanvas& ACanvas)
 {
     ACanvas.Brush().SetColor(Color());
     ACanvas.Brush().SetStyle(bsSolid);
-    ACanvas.FillRect(ClientRect());
+    if (!Smooth())
+        ACanvas.FillRect(ClientRect());
     DrawEyeWhite(0, ACanvas);
     DrawEyeWhite(1, ACanvas);
 }
@@ -155,6 +161,10 @@ void TEyes::DrawPupil(int Eye, TCanvas& ACanvas, TPoint Pointer, bool Erase)
 
 void TEyes::FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase)
 {
+    if (Erase && Layered()) {
+        ACanvas.CopyRect(Box, FUnderPupils.Canvas(), Box);
+        return;
+    }
     ACanvas.Brush().SetStyle(bsSolid);
     SetColors(ACanvas, Erase ? FCenter : FPupil);
     ACanvas.Ellipse(Box);
@@ -222,6 +232,12 @@ void TEyes::Paint()
         TBitmap*& Buffer;
         ~TForget() { Buffer = nullptr; }
     } forget{FBuffer};
+    if (Layered()) {
+        // Kept for the ticks, which erase the pupils from it.
+        FBuffer = &FUnderPupils;
+        FUnderPupils.SetAlphaFormat(afPremultiplied);
+        FUnderPupils.SetWidth(0);
+    }
     FBuffer->SetWidth(Width());
     FBuffer->SetHeight(Height());
     DrawEyes(FBuffer->Canvas());

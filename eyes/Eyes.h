@@ -52,7 +52,8 @@ public:
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool Value);
 
-    // Background and both eyes, without pupils.
+    // Background and both eyes, without pupils. On a layered window with Transparent on, the
+    // background is left transparent and the eyes are drawn antialiased.
     void DrawEyes(TCanvas& ACanvas);
     void DrawEyeWhite(int Eye, TCanvas& ACanvas);
     // One pupil for the pointer at Pointer (screen coordinates), in the Pupil colour, or in the
@@ -78,6 +79,7 @@ private:
     TEyeLayout Layout() const;
     TRect PupilAt(const TEyeLayout& Layout, int Eye, TPoint Origin, TPoint Pointer) const;
     void FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase);
+    bool Smooth() const;
     void Sleep();
     void Wake();
 
@@ -96,6 +98,10 @@ private:
     TColor FOutline = clBlack;
     // The off-screen picture, only while Paint runs.
     TBitmap* FBuffer = nullptr;
+    // On a layered window, the picture without pupils that Paint drew, kept: a pupil is erased
+    // by copying back what lay under it, as a disc in the Center colour would leave the old
+    // pupil's blended edge behind.
+    TBitmap FUnderPupils;
     std::unique_ptr<TTimer> FTimer;
     TColor FPupil = clBlack;
     double FSplitPct = 0.05;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Plouzavel and runs every test: unit and widget tests (offscreen), desktop tests on
 # a private Xvfb under each window manager of X_WINDOW_MANAGERS (openbox, xfwm4, metacity, KWin
-# and icewm), the Wayland tests in a KWin Wayland session (kwin_wayland nested in Xvfb) and
+# and icewm) and the composited desktop tests under xfwm4 with its compositor on, the Wayland tests in a KWin Wayland session (kwin_wayland nested in Xvfb) and
 # under GNOME Shell headless, each at scale 1 and 2, the same unit and desktop tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (the desktop tests under openbox only), and the
 # fuzz target for a bounded time.
@@ -37,6 +37,10 @@ run_suite() {  # build-dir, "window managers", extra cmake args...
     ctest --test-dir "${dir}" -L desktop --output-on-failure
     stop_xserver
   done
+  echo "=== ${dir}: composited desktop tests under xfwm4 with its compositor on"
+  start_xserver xfwm4-composited
+  ctest --test-dir "${dir}" -L composited --output-on-failure
+  stop_xserver
 }
 
 # The Wayland sessions: Plasma's (KWin nested in Xvfb) and GNOME's (GNOME Shell headless, the

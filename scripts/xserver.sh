@@ -3,7 +3,8 @@
 # display.
 #   WM: openbox (the default), xfwm4, metacity, kwin or icewm; X_WINDOW_MANAGER sets the
 #   default. Compositing is off under each, so that a screenshot shows what the X server
-#   holds, desktop included.
+#   holds, desktop included. xfwm4-composited is xfwm4 with its compositor on: the desktop
+#   tests then see the eyes as a compositing desktop shows them.
 # The window managers the test command runs the desktop tests under.
 X_WINDOW_MANAGERS=(openbox xfwm4 metacity kwin icewm)
 XSERVER_PIDS=()
@@ -13,6 +14,8 @@ window_manager_command() {  # wm
   case "$1" in
     openbox)  echo "openbox --sm-disable" ;;
     xfwm4)    echo "dbus-run-session -- xfwm4 --compositor=off" ;;
+    # Its bus is one of the test's own (start_xserver), so that a test can switch the compositor.
+    xfwm4-composited) echo "xfwm4 --compositor=on" ;;
     metacity) echo "dbus-run-session -- metacity --no-composite --sm-disable" ;;
     # The breeze decoration (kwin-style-breeze) is what makes KWin draw frames at all.
     kwin)     echo "env KWIN_COMPOSE=N dbus-run-session -- kwin_x11" ;;
@@ -40,6 +43,15 @@ start_xserver() {
   local ready=""
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && ready=1 && break; sleep 0.1; done
   [ -n "$ready" ] || { echo "Xvfb on ${DISPLAY} does not answer"; cat "$log"; stop_xserver; return 1; }
+  if [ "$wm" = xfwm4-composited ]; then
+    # xfwm4 switches its compositor as its setting in xfconf changes: the tests reach that
+    # setting on this bus (PLZ_XFWM4_BUS), with xfconf-query.
+    local bus
+    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { stop_xserver; return 1; }
+    XSERVER_PIDS+=("$(sed -n 2p <<<"$bus")")
+    export PLZ_XFWM4_BUS="$(sed -n 1p <<<"$bus")"
+    command="env DBUS_SESSION_BUS_ADDRESS=${PLZ_XFWM4_BUS} ${command}"
+  fi
   $command >"${log%.log}-${wm}.log" 2>&1 &
   XSERVER_PIDS+=($!)
   # Ready once it names itself on the check window and lists what it supports.
@@ -64,4 +76,5 @@ stop_xserver() {
     wait "${XSERVER_PIDS[i]}" 2>/dev/null || true
   done
   XSERVER_PIDS=()
+  unset PLZ_XFWM4_BUS
 }

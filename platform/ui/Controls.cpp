@@ -199,8 +199,16 @@ TPoint TCustomControl::ScreenToClient(TPoint Point) const
             Saturate(static_cast<long long>(Point.Y) - origin.Y)};
 }
 
+bool TCustomControl::Layered() const
+{
+    return window()->testAttribute(Qt::WA_TranslucentBackground);
+}
+
 void TCustomControl::CreateHandle()
 {
+    // The new window may have an alpha channel where the last had none, or the other way round.
+    if (FSurface.hasAlphaChannel() != Layered())
+        FollowDeviceSize();
     FHandleAllocated = true;
     FPaintPending = true;
     CreateWnd();
@@ -245,7 +253,7 @@ void TCustomControl::resizeEvent(QResizeEvent*)
 void TCustomControl::FollowDeviceSize()
 {
     // A null image when the control is empty or too large to hold: the canvas then draws nothing.
-    FSurface = QImage(DeviceSize(), QImage::Format_RGB32);
+    FSurface = QImage(DeviceSize(), Layered() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     // Drawn 1:1 onto the window's device pixels.
     FSurface.setDevicePixelRatio(ScaleOf(this).Factor);
     FTouched.clear();
@@ -262,7 +270,7 @@ void TCustomControl::paintEvent(QPaintEvent* Event)
         FPaintPending = false;
         FTouched.clear();
         FBefore.clear();
-        FSurface.fill(PixelOf(FColor));
+        FSurface.fill(FSurface.hasAlphaChannel() ? QRgb(0) : PixelOf(FColor));
         FInPaint = true;
         std::exception_ptr failure;
         try {
@@ -398,6 +406,50 @@ bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
     QBackingStore* store = backingStore();
     if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
         return false;
+    if (FSurface.hasAlphaChannel()) {
+        // The picture's pixels are the window's own: the changed part goes as an image, in one
+        // piece where the changed runs fill much of their bounds, else run by run.
+        QRect bounds;
+        qsizetype changed = 0;
+        for (const QRect& run : Changed) {
+            bounds |= run;
+            changed += run.width();
+        }
+        const QVector<QRect> whole{bounds};
+        if (!X11::PutImage(handle, FSurface, bounds.width() * qsizetype(bounds.height()) <= 8 * changed ? whole : Changed,
+                           mapTo(native, QPoint())))
+            return false;
+    } else if (!SendFills(handle, Changed)) {
+        return false;
+    }
+    // Qt shows uncovered parts of the window again from its own picture of it, without asking
+    // the control: that picture takes the same pixels.
+    const QPoint toTop = mapTo(window(), QPoint());
+    FInTop.clear();
+    for (const QRect& run : Changed)
+        FInTop.push_back(run.translated(toTop));
+    QRegion region;
+    region.setRects(FInTop.constData(), int(FInTop.size()));
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
+                  || image->format() == QImage::Format_ARGB32_Premultiplied)) {
+        CopyRuns(FSurface, Changed, *image, toTop);
+    } else if (device) {
+        QPainter painter(device);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& run : Changed)
+            painter.drawImage(run.translated(toTop).topLeft(), FSurface, run);
+    }
+    store->endPaint();
+    return true;
+}
+
+// Fills the changed runs on the window with plain X requests, a colour at a time.
+bool TCustomControl::SendFills(QWindow* Handle, const QVector<QRect>& Changed)
+{
+    QWidget* native = nativeParentWidget();
     // The runs split by colour, a fill for each; a picture has few colours. Kept between calls,
     // as the other buffers of the flush, for all the controls of the one user-interface thread.
     static QVector<X11::TFill> fills;
@@ -422,31 +474,7 @@ bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
     // Colours of earlier flushes that this one has not are kept for the next, but not sent.
     if (fills.size() > 16)
         fills.removeIf([](const X11::TFill& f) { return f.Rects.isEmpty(); });
-    if (!X11::FillRectangles(handle, fills))
-        return false;
-
-    // Qt shows uncovered parts of the window again from its own picture of it, without asking
-    // the control: that picture takes the same pixels.
-    const QPoint toTop = mapTo(window(), QPoint());
-    FInTop.clear();
-    for (const QRect& run : Changed)
-        FInTop.push_back(run.translated(toTop));
-    QRegion region;
-    region.setRects(FInTop.constData(), int(FInTop.size()));
-    store->beginPaint(region);
-    QPaintDevice* device = store->paintDevice();
-    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-    if (image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
-                  || image->format() == QImage::Format_ARGB32_Premultiplied)) {
-        CopyRuns(FSurface, Changed, *image, toTop);
-    } else if (device) {
-        QPainter painter(device);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& run : Changed)
-            painter.drawImage(run.translated(toTop).topLeft(), FSurface, run);
-    }
-    store->endPaint();
-    return true;
+    return X11::FillRectangles(Handle, fills);
 }
 
 void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}

@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QWidget>
 
+class QWindow;
+
 #include <functional>
 #include <vector>
 
@@ -48,6 +50,11 @@ public:
     int Width() const { return DeviceSize().width(); }
     int Height() const { return DeviceSize().height(); }
     TRect ClientRect() const { return {0, 0, Width(), Height()}; }
+
+    // The control's window has an alpha channel, which the desktop composites: the control's
+    // picture then holds premultiplied alpha, starts each Paint transparent instead of erased in
+    // Color, and its canvas draws antialiased. Made so by the form (WS_EX_LAYERED, Forms.h).
+    bool Layered() const;
 
     // The background that the control is erased with before each Paint.
     TColor Color() const { return FColor; }
@@ -124,6 +131,7 @@ private:
     void BeforeSurfaceChange(const QRect& Rect);
     void AddChangedRuns(const QRect& Rect, const QRgb* Before, std::size_t Earlier);
     bool SendToWindow(const QVector<QRect>& Changed);
+    bool SendFills(QWindow* Handle, const QVector<QRect>& Changed);
     void Press(QMouseEvent* Event, TShiftState Extra);
 
     TColor FColor = clBtnFace;

@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include "Application.h"
+#include "Compositor.h"
 #include "Messages.h"
 #include "Scaling.h"
 #include "TaskbarButton.h"
@@ -27,7 +28,10 @@ constexpr int MODAL_RESULT_SET = 1;
 
 // ---- TForm ----
 
-TForm::TForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window) {}
+TForm::TForm(QWidget* AOwner) : QWidget(AOwner, Qt::Window)
+{
+    Compositor::OnChange(this, [this] { HandleAtBoundary([this] { CompositorChanged(); }); });
+}
 
 TForm::~TForm() = default;
 
@@ -60,6 +64,14 @@ void TForm::CreateHandle()
     TCreateParams params;
     CreateParams(params);
     setWindowFlags(WindowFlagsFor(FBorderStyle, FBorderIcons, params.ExStyle & WS_EX_TOPMOST));
+    // Read by Qt as it makes the window: a 32-bit visual with alpha.
+    const bool layered = (params.ExStyle & WS_EX_LAYERED) && Compositor::Running();
+    if (layered != testAttribute(Qt::WA_TranslucentBackground)) {
+        setAttribute(Qt::WA_TranslucentBackground, layered);
+        // Set with the translucent background, and not taken back with it.
+        if (!layered)
+            setAttribute(Qt::WA_NoSystemBackground, false);
+    }
     if (FBorderStyle != bsDialog) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -169,6 +181,20 @@ void TForm::SetBorderIcons(TBorderIcons Value)
         return;
     FBorderIcons = Value;
     RecreateWnd();
+}
+
+bool TForm::LayeredWanted()
+{
+    TCreateParams params;
+    CreateParams(params);
+    return (params.ExStyle & WS_EX_LAYERED) && Compositor::Running();
+}
+
+// A layered form's window is made again with or without its alpha channel, in the same place.
+void TForm::CompositorChanged()
+{
+    if (HandleAllocated() && LayeredWanted() != testAttribute(Qt::WA_TranslucentBackground))
+        RecreateWnd();
 }
 
 void TForm::RecreateWnd()

@@ -27,8 +27,12 @@ constexpr int mrNone = 0;
 constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
 
-// The one extended style that means something here: a window that stays above the others.
+// The extended styles that mean something here: a window that stays above the others, and one
+// whose pixels carry their own alpha. A layered window is made so only while the desktop
+// composites (Compositor.h); elsewhere its transparent pixels would show black, and it is an
+// ordinary opaque window. The form is made anew when the compositor comes or goes.
 constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008;
+constexpr std::uint32_t WS_EX_LAYERED = 0x00080000;
 
 // What a form's native window is made with; asked anew before every creation.
 struct TCreateParams {
@@ -123,6 +127,9 @@ private:
     // The client area on the screen in device pixels, which everything above works on.
     QRect DeviceGeometry() const { return FGeometry.Current(); }
     void CreateHandle();
+    // Whether a window made now would be layered.
+    bool LayeredWanted();
+    void CompositorChanged();
     void CMRecreateWnd();
     QMargins FrameMargins() const;
     QWindow* NativeWindow() const;

@@ -2,6 +2,7 @@
 
 #include "Windows.h"
 
+#include <QPainter>
 #include <QRegion>
 
 #include <algorithm>
@@ -64,6 +65,10 @@ void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2)
     const QRect area = Clip(X1, Y1, X2, Y2);
     if (area.isEmpty())
         return;
+    if (FTarget->hasAlphaChannel()) {
+        SmoothEllipse(QRectF(X1, Y1, double(X2) - X1, double(Y2) - Y1), area);
+        return;
+    }
     const QRegion disc = EllipseRegion({X1, Y1, X2, Y2}, area.adjusted(-1, -1, 1, 1));
     const bool filled = FBrush.Style() == bsSolid;
     const bool outlined = !filled || FPen.Color() != FBrush.Color();
@@ -72,6 +77,29 @@ void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2)
         FillRegion(*FTarget, disc & area, PixelOf(FBrush.Color()));
     if (outlined)
         FillRegion(*FTarget, Boundary(disc) & area, PixelOf(FPen.Color()));
+}
+
+void TCanvas::SmoothEllipse(const QRectF& Box, const QRect& Area)
+{
+    const bool filled = FBrush.Style() == bsSolid;
+    const bool outlined = !filled || FPen.Color() != FBrush.Color();
+    Touch(Area);
+    QPainter painter(FTarget);
+    // The canvas works in the image's own pixels, whatever the image's device pixel ratio.
+    const qreal ratio = FTarget->devicePixelRatio();
+    painter.scale(1 / ratio, 1 / ratio);
+    painter.setClipRect(Area);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (filled) {
+        painter.setBrush(QColor::fromRgb(PixelOf(FBrush.Color())));
+        painter.drawEllipse(Box);
+    }
+    if (outlined && Box.width() >= 1 && Box.height() >= 1) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor::fromRgb(PixelOf(FPen.Color())), 1));
+        painter.drawEllipse(Box.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 void TCanvas::FillRect(const TRect& Rect)
@@ -101,6 +129,28 @@ void TCanvas::Draw(int X, int Y, const TBitmap& Graphic)
     }
 }
 
+void TCanvas::CopyRect(const TRect& Dest, const TCanvas& Source, const TRect& SourceRect)
+{
+    if (!Source.FTarget || Source.FTarget->isNull() || Dest.Right - Dest.Left != SourceRect.Right - SourceRect.Left
+        || Dest.Bottom - Dest.Top != SourceRect.Bottom - SourceRect.Top)
+        return;
+    const long long dx = static_cast<long long>(SourceRect.Left) - Dest.Left;
+    const long long dy = static_cast<long long>(SourceRect.Top) - Dest.Top;
+    // The destination's part whose source lies inside the source image too.
+    const QRect area = Clip(std::max<long long>(Dest.Left, -dx), std::max<long long>(Dest.Top, -dy),
+                            std::min<long long>(Dest.Right, Source.FTarget->width() - dx),
+                            std::min<long long>(Dest.Bottom, Source.FTarget->height() - dy));
+    if (area.isEmpty() || Source.FTarget->format() != FTarget->format())
+        return;
+    Touch(area);
+    const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(Source.FTarget->constScanLine(int(y + dy))) + (area.left() + dx);
+        auto* to = reinterpret_cast<QRgb*>(FTarget->scanLine(y)) + area.left();
+        std::memmove(to, from, bytes);
+    }
+}
+
 TBitmap::TBitmap()
 {
     FCanvas.SetTarget(&FImage);
@@ -124,6 +174,14 @@ void TBitmap::SetHeight(int Value)
     Resize();
 }
 
+void TBitmap::SetAlphaFormat(TAlphaFormat Value)
+{
+    if (Value == FAlphaFormat)
+        return;
+    FAlphaFormat = Value;
+    Resize();
+}
+
 void TBitmap::Resize()
 {
     if (Empty()) {
@@ -131,6 +189,11 @@ void TBitmap::Resize()
         return;
     }
     // QImage refuses sizes it cannot allocate and stays null; the canvas then draws nothing.
-    FImage = QImage(FWidth, FHeight, QImage::Format_RGB32);
-    FImage.fill(Qt::black);
+    if (FAlphaFormat == afPremultiplied) {
+        FImage = QImage(FWidth, FHeight, QImage::Format_ARGB32_Premultiplied);
+        FImage.fill(Qt::transparent);
+    } else {
+        FImage = QImage(FWidth, FHeight, QImage::Format_RGB32);
+        FImage.fill(Qt::black);
+    }
 }

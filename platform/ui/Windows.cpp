@@ -113,8 +113,11 @@ int CombineRgn(HRGN& Dest, const HRGN& Src1, const HRGN& Src2, int Mode)
 }
 
 namespace {
-// Where a scaled window keeps the device region last made its shape.
+// Where a scaled or layered window keeps the device region last made its shape.
 constexpr char DeviceShapeProperty[] = "plzDeviceShape";
+// How far, in device pixels, a layered window's shape reaches beyond its region: a smooth
+// ellipse's blended edge lies within a pixel and a half of the ellipse's whole pixels.
+constexpr int LayeredShapeMargin = 2;
 } // namespace
 
 int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw)
@@ -123,7 +126,27 @@ int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw)
         return 0;
     // An empty region means no shape at all, never an invisible window.
     const bool shaped = Region && !Region->isEmpty();
-    if (ScaleOf(Window).Identity()) {
+    if (Window->testAttribute(Qt::WA_TranslucentBackground)) {
+        // A layered window shows what its pixels' alpha lets through, edges blended: cutting it
+        // to the region's whole pixels would undo that. The region is the part that takes the
+        // pointer's input. The window is cut only to the region grown by a margin that holds
+        // every blended pixel, for the window managers that copy a client's shape onto their
+        // frame but not its input shape (xfwm4): their frame would otherwise take the presses
+        // that the region leaves to the windows below.
+        Window->clearMask();
+        Window->setProperty(DeviceShapeProperty, shaped ? QVariant(*Region) : QVariant());
+        if (shaped) {
+            QRegion grown;
+            for (int dy = -LayeredShapeMargin; dy <= LayeredShapeMargin; ++dy)
+                for (int dx = -LayeredShapeMargin; dx <= LayeredShapeMargin; ++dx)
+                    grown += Region->translated(dx, dy);
+            X11::SetShape(Window->windowHandle(), QVector<QRect>(grown.begin(), grown.end()));
+            X11::SetInputShape(Window->windowHandle(), QVector<QRect>(Region->begin(), Region->end()));
+        } else {
+            X11::SetShape(Window->windowHandle(), std::nullopt);
+            X11::SetInputShape(Window->windowHandle(), std::nullopt);
+        }
+    } else if (ScaleOf(Window).Identity()) {
         // On X11 the mask of a top-level widget becomes the X Shape of its window.
         if (Region)
             Window->setMask(*Region);
@@ -149,7 +172,7 @@ int GetWindowRgn(HWND Window, HRGN& Region)
 {
     if (!Window)
         return RGN_ERROR;
-    if (ScaleOf(Window).Identity())
+    if (ScaleOf(Window).Identity() && !Window->testAttribute(Qt::WA_TranslucentBackground))
         Region = Window->mask();
     else
         Region = Window->property(DeviceShapeProperty).value<QRegion>();

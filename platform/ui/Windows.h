@@ -45,7 +45,9 @@ HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
 int CombineRgn(HRGN& Dest, const HRGN& Src1, const HRGN& Src2, int Mode);
 // Makes the region, in the window's device pixels, the shape of the top-level window (none: the
 // whole rectangle); with Redraw the window is repainted at once. Returns 0 when there is no such
-// window.
+// window. On a layered window (WS_EX_LAYERED, Forms.h) the region is the part of the window that
+// takes the pointer's input; what the window shows is left to its pixels' alpha, and the window
+// is cut only to the region grown by two pixels all round.
 int SetWindowRgn(HWND Window, const std::optional<HRGN>& Region, bool Redraw);
 // The shape last given to the window, in device pixels; RGN_ERROR when it has none.
 int GetWindowRgn(HWND Window, HRGN& Region);

@@ -13,6 +13,7 @@
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -180,6 +181,48 @@ void WatchFrames(xcb_connection_t* c)
     watch = std::make_unique<EventWatch>(Atom(c, "_NET_FRAME_EXTENTS"), Root(c));
     QCoreApplication::instance()->installNativeEventFilter(watch.get());
 }
+
+// The selection whose owner is the screen's compositing manager.
+xcb_atom_t CompositorSelection(xcb_connection_t* c)
+{
+    // The screen Qt connected to: the number after the display's dot, 0 without one.
+    int screen = 0;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (const qsizetype dot = display.lastIndexOf('.'); dot > display.lastIndexOf(':'))
+        screen = display.mid(dot + 1).toInt();
+    return Atom(c, ("_NET_WM_CM_S" + QByteArray::number(screen)).constData());
+}
+
+// Hears XFixes tell that the compositor selection changed owner, and calls the watchers once
+// Qt has taken the event in.
+class CompositorWatch : public QAbstractNativeEventFilter {
+public:
+    CompositorWatch(std::uint8_t notifyType, xcb_atom_t selection) : FNotifyType(notifyType), FSelection(selection) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != FNotifyType
+            || reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection != FSelection)
+            return false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                for (const auto& changed : std::as_const(FWatchers))
+                    changed();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+    QList<std::function<void()>> FWatchers;
+
+private:
+    const std::uint8_t FNotifyType;
+    const xcb_atom_t FSelection;
+};
 
 } // namespace
 
@@ -422,6 +465,72 @@ bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects)
     }
     xcb_flush(c);
     return true;
+}
+
+} // namespace X11
+
+namespace X11 {
+
+bool SetInputShape(QWindow* window, const std::optional<QVector<QRect>>& rects)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = NativeId(window);
+    if (!c || id == XCB_WINDOW_NONE)
+        return false;
+    if (!rects) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_PIXMAP_NONE);
+    } else {
+        QVector<xcb_rectangle_t> boxes;
+        boxes.reserve(rects->size());
+        for (const QRect& r : *rects)
+            boxes.append({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                          static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
+                             static_cast<std::uint32_t>(boxes.size()), boxes.constData());
+    }
+    xcb_flush(c);
+    return true;
+}
+
+bool CompositorRunning()
+{
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return false;
+    const xcb_atom_t selection = CompositorSelection(c);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return reply && reply->owner != XCB_WINDOW_NONE;
+}
+
+void WatchCompositor(std::function<void()> Changed)
+{
+    static std::unique_ptr<CompositorWatch> watch;
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return;
+    if (!watch) {
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+        const xcb_atom_t selection = CompositorSelection(c);
+        if (!xfixes || !xfixes->present || selection == XCB_ATOM_NONE)
+            return;
+        // A client states the version it speaks before its first XFixes request.
+        Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+            c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+        if (!version)
+            return;
+        watch = std::make_unique<CompositorWatch>(
+            static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY), selection);
+        xcb_xfixes_select_selection_input(c, Root(c), selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xcb_flush(c);
+        QCoreApplication::instance()->installNativeEventFilter(watch.get());
+    }
+    watch->FWatchers.append(std::move(Changed));
 }
 
 } // namespace X11

@@ -1,7 +1,8 @@
 #pragma once
 // The few X11 and EWMH requests that Qt does not make for us: choosing the X display at
 // start, the frame a window manager draws around a window, when it has placed a new window,
-// and the flags that keep a window out of the taskbar, the pager and the task switcher.
+// the flags that keep a window out of the taskbar, the pager and the task switcher, the input
+// shape, and whether a compositing manager runs.
 // On any other Qt platform the calls do nothing and report nothing.
 // Positions and sizes are in device pixels, the X server's own unit.
 
@@ -75,5 +76,16 @@ std::optional<QSize> ClientSize(QWindow* window);
 // Makes the rectangles the window's X Shape, which input follows too, or removes the shape for
 // none.
 bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects);
+// Makes the rectangles the part of the window that takes the pointer's input, leaving what it
+// shows whole, or gives all of the window the input again for none.
+bool SetInputShape(QWindow* window, const std::optional<QVector<QRect>>& rects);
+
+// Whether a compositing manager runs on the program's X screen: the selection
+// _NET_WM_CM_S<screen> has an owner. False off the xcb platform.
+bool CompositorRunning();
+// Calls Changed from the event loop whenever that selection changes owner (a compositor starts,
+// stops or hands over), as XFixes tells; Changed asks CompositorRunning itself. Nothing happens
+// off the xcb platform or without XFixes.
+void WatchCompositor(std::function<void()> Changed);
 
 } // namespace X11

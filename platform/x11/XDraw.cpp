@@ -139,4 +139,44 @@ bool FillRectangles(QWindow* Window, const QVector<TFill>& Fills)
     return true;
 }
 
+bool PutImage(QWindow* Window, const QImage& Image, const QVector<QRect>& Rects, QPoint Offset)
+{
+    xcb_connection_t* c = Connection();
+    if (!c || !Window || !Window->handle() || Image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const auto window = static_cast<xcb_window_t>(Window->winId());
+    const std::optional<TPixelFormat> format = FormatOf(c, window);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (!format || format->Depth != 32 || format->Red != 0xFF0000u || format->Green != 0xFF00u || format->Blue != 0xFFu
+        || setup->image_byte_order != (std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST
+                                                                                   : XCB_IMAGE_ORDER_MSB_FIRST))
+        return false;
+    // A request holds a few rows at most of a wide picture: well below the smallest maximum.
+    const std::size_t maxBytes = std::min<std::size_t>(std::size_t(xcb_get_maximum_request_length(c)) * 4 - 64, 1 << 18);
+    const xcb_gcontext_t gc = ContextFor(c, window, format->Depth);
+    static std::vector<std::uint32_t> pixels;
+    for (const QRect& r : Rects) {
+        const QRect rect = r & Image.rect();
+        if (rect.isEmpty())
+            continue;
+        const auto rowBytes = std::size_t(rect.width()) * 4;
+        const int rowsPerRequest = int(std::max<std::size_t>(1, maxBytes / rowBytes));
+        if (rowBytes > maxBytes)
+            return false;
+        for (int top = rect.top(); top <= rect.bottom(); top += rowsPerRequest) {
+            const int rows = std::min(rowsPerRequest, rect.bottom() - top + 1);
+            pixels.resize(std::size_t(rect.width()) * rows);
+            for (int y = 0; y < rows; ++y) {
+                const auto* from = reinterpret_cast<const std::uint32_t*>(Image.constScanLine(top + y)) + rect.left();
+                std::copy(from, from + rect.width(), pixels.begin() + std::ptrdiff_t(y) * rect.width());
+            }
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, std::uint16_t(rect.width()), std::uint16_t(rows),
+                          std::int16_t(rect.left() + Offset.x()), std::int16_t(top + Offset.y()), 0, 32,
+                          std::uint32_t(pixels.size() * 4), reinterpret_cast<const std::uint8_t*>(pixels.data()));
+        }
+    }
+    xcb_flush(c);
+    return true;
+}
+
 } // namespace X11

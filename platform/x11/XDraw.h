@@ -2,6 +2,8 @@
 // Drawing on a window with plain X requests, for the few pixels that change between two
 // pictures: no image goes over the wire, only rectangles and their colour.
 
+#include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <QVector>
@@ -19,5 +21,10 @@ struct TFill {
 // skipped), and sends the requests at once. False, with nothing drawn, when the window is no X window of this program or has a
 // kind of pixel this cannot write.
 bool FillRectangles(QWindow* Window, const QVector<TFill>& Fills);
+
+// Copies the rectangles of the image, in premultiplied ARGB32, to the same places of a window
+// with alpha (a 32-bit visual whose pixels are that very format), and sends the requests at once.
+// False, with nothing drawn, when the window is no such window of this program.
+bool PutImage(QWindow* Window, const QImage& Image, const QVector<QRect>& Rects, QPoint Offset);
 
 } // namespace X11

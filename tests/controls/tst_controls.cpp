@@ -134,6 +134,9 @@ private slots:
     void fillRectExcludesRightColumnAndBottomRow();
     void drawCopiesTheWholeBitmapClippedToTheCanvas();
     void emptyBitmapDrawsNothingAndTakesNoDrawing();
+    void ellipseWithAlphaIsSmoothInsideItsBoxOnly_data();
+    void ellipseWithAlphaIsSmoothInsideItsBoxOnly();
+    void copyRectCopiesAlphaAsItIsClipped();
     void timerTicksOnlyWhileEnabledWithAnInterval();
     void exceptionInTimerHandlerIsShownAndTicksGoOn();
     void windowComesWithFirstShowingAndGoesOnDemand();
@@ -259,6 +262,78 @@ void TestControls::drawCopiesTheWholeBitmapClippedToTheCanvas()
     paper.Canvas().Draw(Max, Min, stamp.Bitmap);
     paper.Canvas().Draw(Min, Max, stamp.Bitmap);
     QCOMPARE(paper.In(clRed), QRegion(5, 1, 1, 3));
+}
+
+void TestControls::ellipseWithAlphaIsSmoothInsideItsBoxOnly_data()
+{
+    QTest::addColumn<TRect>("box");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("circle") << TRect{3, 4, 23, 24} << 1.0;
+    QTest::newRow("tall, odd sizes") << TRect{5, 2, 16, 29} << 1.0;
+    QTest::newRow("at scale 2") << TRect{3, 4, 23, 24} << 2.0;
+    QTest::newRow("half off the image") << TRect{-10, -6, 10, 14} << 1.0;
+}
+
+// On a bitmap with premultiplied alpha an ellipse blends by coverage: nothing outside its box,
+// the middle opaque, partly covered pixels along the edge, every pixel a valid premultiplied one
+// (no colour brighter than its alpha: a dark or bright fringe once composed), whatever the
+// image's device pixel ratio.
+void TestControls::ellipseWithAlphaIsSmoothInsideItsBoxOnly()
+{
+    QFETCH(TRect, box);
+    QFETCH(double, ratio);
+    TBitmap bitmap;
+    bitmap.SetAlphaFormat(afPremultiplied);
+    bitmap.SetWidth(30);
+    bitmap.SetHeight(30);
+    QCOMPARE(bitmap.Image().pixel(0, 0), 0u);
+    // As a control's picture on a scaled screen has it; the canvas still works in the image's pixels.
+    const_cast<QImage&>(bitmap.Image()).setDevicePixelRatio(ratio);
+    bitmap.Canvas().Brush().SetColor(clRed);
+    bitmap.Canvas().Pen().SetColor(clRed);
+    bitmap.Canvas().Ellipse(box);
+    const QRect inBox = QRect(box.Left, box.Top, box.Right - box.Left, box.Bottom - box.Top);
+    int partial = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const QRgb p = bitmap.Image().pixel(x, y);
+            if (!inBox.contains(x, y))
+                QVERIFY2(p == 0, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            QVERIFY(qRed(p) <= qAlpha(p) && qGreen(p) == 0 && qBlue(p) == 0);
+            partial += qAlpha(p) > 0 && qAlpha(p) < 255;
+        }
+    const QPoint centre = inBox.center();
+    if (QRect(0, 0, 30, 30).contains(centre))
+        QCOMPARE(bitmap.Image().pixel(centre), 0xFFFF0000u);
+    QVERIFY(partial > 0);
+}
+
+// CopyRect copies pixels as they are, transparent ones included, within both images only.
+void TestControls::copyRectCopiesAlphaAsItIsClipped()
+{
+    TBitmap from;
+    from.SetAlphaFormat(afPremultiplied);
+    from.SetWidth(4);
+    from.SetHeight(4);
+    from.Canvas().Brush().SetColor(clBlue);
+    from.Canvas().FillRect({1, 1, 3, 3}); // an opaque blue square in a transparent frame
+    TBitmap to;
+    to.SetAlphaFormat(afPremultiplied);
+    to.SetWidth(6);
+    to.SetHeight(6);
+    to.Canvas().Brush().SetColor(clRed);
+    to.Canvas().FillRect({0, 0, 6, 6});
+    to.Canvas().CopyRect({4, 4, 8, 8}, from.Canvas(), {0, 0, 4, 4}); // half outside the target
+    to.Canvas().CopyRect({-1, -1, 1, 1}, from.Canvas(), {-1, -1, 1, 1}); // half outside both
+    to.Canvas().CopyRect({0, 0, 3, 3}, from.Canvas(), {0, 0, 2, 2}); // sizes differ: nothing
+    QRegion transparent, blue;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            transparent += to.Image().pixel(x, y) == 0 ? QRegion(x, y, 1, 1) : QRegion();
+            blue += to.Image().pixel(x, y) == 0xFF0000FFu ? QRegion(x, y, 1, 1) : QRegion();
+        }
+    QCOMPARE(transparent, QRegion(4, 4, 2, 1) | QRegion(4, 5, 1, 1) | QRegion(0, 0, 1, 1));
+    QCOMPARE(blue, QRegion(5, 5, 1, 1));
 }
 
 void TestControls::emptyBitmapDrawsNothingAndTakesNoDrawing()

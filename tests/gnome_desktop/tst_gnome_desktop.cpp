@@ -224,7 +224,7 @@ QJsonObject eyesWindow(qint64 pid)
 }
 
 // Checks the pupils of the eyes window for the pointer at that place on the desktop: the X11
-// window's own pixels, read back from Xwayland.
+// window's own pixels, read back from Xwayland. GNOME composites: the edges are blended.
 void verifyPupils(const QString& window, QPoint place)
 {
     const QRect client = desktop::windowGeometry(window);
@@ -232,7 +232,8 @@ void verifyPupils(const QString& window, QPoint place)
     desktop::eventually([&] {
         const QImage image = desktop::screenshot(window);
         wrong = image.size() == client.size()
-                    ? desktop::wrongEyes(image, {}, client.size(), {client.x(), client.y()}, {place.x(), place.y()})
+                    ? desktop::wrongEyes(image, {}, client.size(), {client.x(), client.y()}, {place.x(), place.y()},
+                                         desktop::Edges::Blended)
                     : QStringLiteral("no image of the window");
         return wrong.isEmpty();
     });

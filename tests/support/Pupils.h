@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QStringList>
 
+#include <cmath>
+
 namespace desktop {
 
 // The eyes' layout in a client area of that size at the program's own proportions.
@@ -43,15 +45,53 @@ inline QString wrongPixels(const QImage& picture, QPoint offset, const QRegion& 
     return wrong.join(u' ');
 }
 
+// The pixels whose centre lies inside the ellipse inscribed in the box grown by Margin on each
+// side (a negative margin shrinks it): with a margin of -1 those that a smooth ellipse of the
+// box covers whole, with +1 all that it touches.
+inline QRegion trueEllipse(const TRect& box, double margin)
+{
+    const double a = (box.Right - box.Left) / 2.0 + margin;
+    const double b = (box.Bottom - box.Top) / 2.0 + margin;
+    const double cx = (box.Left + box.Right) / 2.0;
+    const double cy = (box.Top + box.Bottom) / 2.0;
+    QRegion region;
+    if (a <= 0 || b <= 0)
+        return region;
+    for (int y = int(std::floor(cy - b)); y <= int(std::ceil(cy + b)); ++y) {
+        const double dy = (y + 0.5 - cy) / b;
+        if (dy * dy >= 1)
+            continue;
+        const double half = a * std::sqrt(1 - dy * dy);
+        const int x1 = int(std::ceil(cx - half - 0.5));
+        const int x2 = int(std::floor(cx + half - 0.5));
+        if (x1 <= x2)
+            region += QRect(x1, y, x2 - x1 + 1, 1);
+    }
+    return region;
+}
+
+// How the eyes' edges are drawn: in whole pixels of one colour or the other, or, where the
+// desktop composites (always on Wayland), antialiased, so that the pixels along each edge are a
+// mix of the colours on either side.
+enum class Edges { Exact, Blended };
+
 // The program's own eyes, black pupils on white, in a client area of that size at Origin on the
 // screen, for the pointer at Pointer: what the picture shows wrong of them (see wrongPixels for
 // Offset), as "pupil pixels not black: ..." and "white pixels not white: ...". Empty when all
-// are right.
-inline QString wrongEyes(const QImage& picture, QPoint offset, QSize client, TPoint origin, TPoint pointer)
+// are right. With blended edges the pixels within a pixel of the true ellipses' edges are left
+// out: those that the smooth pupils and whites cover whole are checked.
+inline QString wrongEyes(const QImage& picture, QPoint offset, QSize client, TPoint origin, TPoint pointer,
+                         Edges edges = Edges::Exact)
 {
     const TEyeLayout layout = defaultLayout(client);
-    const QRegion pupils = pupilRegion(layout, origin, pointer);
-    const QRegion whites = EllipseRegion(WhiteBox(layout, 0)) | EllipseRegion(WhiteBox(layout, 1));
+    QRegion pupils = pupilRegion(layout, origin, pointer);
+    QRegion whites = EllipseRegion(WhiteBox(layout, 0)) | EllipseRegion(WhiteBox(layout, 1));
+    if (edges == Edges::Blended) {
+        const TRect pupil[2] = {PupilBox(layout, 0, origin, pointer), PupilBox(layout, 1, origin, pointer)};
+        pupils = trueEllipse(pupil[0], -1) | trueEllipse(pupil[1], -1);
+        whites = (trueEllipse(WhiteBox(layout, 0), -1) | trueEllipse(WhiteBox(layout, 1), -1))
+                 - trueEllipse(pupil[0], 1) - trueEllipse(pupil[1], 1);
+    }
     QStringList said;
     if (const QString wrong = wrongPixels(picture, offset, pupils, 0xFF000000u); !wrong.isEmpty())
         said << QStringLiteral("pupil pixels not black: ") + wrong;

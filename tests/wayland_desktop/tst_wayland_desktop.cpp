@@ -68,11 +68,11 @@ void outerXdotool(const QStringList& args)
 }
 
 // What the composited screen shows wrong of the eyes for the pointer at the place; empty when
-// they are right.
+// they are right. KWin composites: the edges are blended.
 QString wrongEyes(const QRect& client, QPoint place)
 {
     return desktop::wrongEyes(outerScreenshot(), client.topLeft(), client.size(), {client.x(), client.y()},
-                              {place.x(), place.y()});
+                              {place.x(), place.y()}, desktop::Edges::Blended);
 }
 
 // Checks, on the composited screen, the pupils that the pointer at the place should give.
