@@ -11,7 +11,7 @@
 #   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes [path/to/qt_eyes]]]
 #   (default: build/app/plouzavel, build/bench/xlib_eyes and build/bench/qt_eyes; CPU: BENCH_CPU,
 #   default 0)
-# BENCH_SESSION=kwin-wayland runs them in a KWin Wayland session instead (scripts/kwin-wayland.sh,
+# BENCH_SESSION=kwin-wayland runs them in a KWin Wayland session instead (scripts/session.sh,
 # KWin and its Xwayland pinned too), the pointer moved on the Xvfb that KWin is nested in: the
 # program hears of the moves from its KWin script, the references only over X11 windows.
 set -euo pipefail
@@ -23,15 +23,14 @@ RUN_SECONDS="${RUN_SECONDS:-20}"
 ROUNDS="${ROUNDS:-3}"
 CPU="${BENCH_CPU:-0}"
 SESSION="${BENCH_SESSION:-x11}"
-source scripts/xserver.sh
-source scripts/kwin-wayland.sh
+source scripts/session.sh
 CONFIG="$(mktemp -d)"
+SESSION_AT="$(mktemp -d)/session"
 RESULTS="$(mktemp)"
 cleanup() {
   for pid in ${PIDS:-}; do kill "$pid" 2>/dev/null || true; done
-  stop_xserver
-  stop_kwin_wayland
-  rm -rf "$CONFIG" "$RESULTS"
+  session_stop "$SESSION_AT"
+  rm -rf "$CONFIG" "$RESULTS" "$(dirname "$SESSION_AT")"
 }
 trap cleanup EXIT
 # Every thread of the process and of all its descendants.
@@ -41,12 +40,14 @@ pin_tree() {
   for child in $(pgrep -P "$1"); do pin_tree "$child"; done
 }
 if [ "$SESSION" = kwin-wayland ]; then
-  start_kwin_wayland 1 >/dev/null
-  for pid in "${KWIN_WAYLAND_PIDS[@]}"; do pin_tree "$pid"; done
+  session_start "$SESSION_AT" kwin-wayland 1 1280x800 >/dev/null
+  source "$SESSION_AT/env"
+  while read -r pid; do pin_tree "$pid"; done <"$SESSION_AT/pids"
   POINTER_DISPLAY="$OUTER_DISPLAY"
 else
-  start_xserver >/dev/null
-  for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
+  session_start "$SESSION_AT" x11 openbox 1024x768 >/dev/null
+  source "$SESSION_AT/env"
+  while read -r pid; do pin_tree "$pid"; done <"$SESSION_AT/pids"
   POINTER_DISPLAY="$DISPLAY"
 fi
 pointer() { DISPLAY="$POINTER_DISPLAY" xdotool "$@"; }
