@@ -55,7 +55,7 @@ stage_fresh() {
   scripts/debian-root.sh 12 --pristine --scratch env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
     bash -c 'cd "$1" && { ./scripts/run.sh; echo "run.sh: status $?"; } &&
       CI=true ./scripts/test.sh unit desktop wayland gnome' _ "${clone}/plouzavel" 2>&1 |
-    tee "${log}" | grep --line-buffered -E '^(===|run.sh: status|[0-9]+% tests passed)'
+    tee "${log}" | grep --line-buffered -E '^(===|Installing:|run.sh: status|[0-9]+% tests passed)|Built target plouzavel$'
   status="${PIPESTATUS[0]}"
   set -e
   if ! grep -q 'Built target plouzavel$' "${log}" || ! grep -qx 'run.sh: status 1' "${log}"; then
