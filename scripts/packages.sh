@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the lists are read by those that source this file
 # The Debian packages the project needs, by what needs them, by the names Debian 12 and 13 both
 # use; sourced by the run and test commands and by the Debian roots' script (debian-root.sh).
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-shape0-dev

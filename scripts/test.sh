@@ -23,9 +23,9 @@ source scripts/packages.sh
 ALL_STAGES=(fresh unit desktop wayland gnome package sanitize fuzz debian13)
 BUILD="${BUILD:-build}"
 JOBS="${JOBS:-$(nproc)}"
-DESKTOP_WMS="${DESKTOP_WMS:-openbox xfwm4 metacity kwin icewm}"
 # Said at every configure, so that no earlier run's choice stays in the cache.
-CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPLZ_DESKTOP_WMS=${DESKTOP_WMS// /;}")
+WMS="${DESKTOP_WMS:-openbox xfwm4 metacity kwin icewm}"
+CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPLZ_DESKTOP_WMS=${WMS// /;}")
 ! command -v ccache >/dev/null || CONFIGURE+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 needs() {  # session type...: the build's and the tests' packages, and those of the session types
@@ -144,7 +144,8 @@ stage_installed() {
   return "${status}"
 }
 
-[ -z "${EXTRA_CONFIGURE:-}" ] || CONFIGURE+=(${EXTRA_CONFIGURE})
+[ -z "${EXTRA_CONFIGURE:-}" ] || read -r -a extra <<<"${EXTRA_CONFIGURE}"
+[ -z "${EXTRA_CONFIGURE:-}" ] || CONFIGURE+=("${extra[@]}")
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${ALL_STAGES[@]}")
 for stage in "${stages[@]}"; do
