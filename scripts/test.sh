@@ -17,12 +17,16 @@
 # build folder (BUILD, build by default) as far as it is not yet; CTest starts the sessions.
 #   DESKTOP_WMS="openbox kwin"   the window managers of the desktop stage
 #   JOBS                         tests side by side in separate sessions (the CPUs)
+#   DESKTOP_JOBS                 the same for the X11 desktop tests (1: under the load of two
+#                                sessions side by side the high-density drag and the resetting
+#                                proxy of the ends test came late now and then)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ALL_STAGES=(fresh unit desktop wayland gnome package sanitize fuzz debian13)
 BUILD="${BUILD:-build}"
 JOBS="${JOBS:-$(nproc)}"
+DESKTOP_JOBS="${DESKTOP_JOBS:-1}"
 # Said at every configure, so that no earlier run's choice stays in the cache.
 WMS="${DESKTOP_WMS:-openbox xfwm4 metacity kwin icewm}"
 CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPLZ_DESKTOP_WMS=${WMS// /;}")
@@ -76,7 +80,7 @@ stage_unit() {
 stage_desktop() {
   needs x11
   build "${BUILD}" "${CONFIGURE[@]}"
-  run_tests "${BUILD}" -L desktop
+  JOBS="${DESKTOP_JOBS}" run_tests "${BUILD}" -L desktop
 }
 
 stage_wayland() {
@@ -104,7 +108,9 @@ stage_sanitize() {
   needs unit x11
   build build-asan "${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLZ_SANITIZE=ON -DPLZ_BENCH=OFF \
     -DPLZ_DESKTOP_WMS=openbox
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -L 'unit|desktop'
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -L unit
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 JOBS="${DESKTOP_JOBS}" \
+    run_tests build-asan -L desktop
 }
 
 stage_fuzz() {
