@@ -11,10 +11,10 @@
 #   bench/process.sh [path/to/plouzavel [path/to/xlib_eyes [path/to/qt_eyes]]]
 #   (default: build/app/plouzavel, build/bench/xlib_eyes and build/bench/qt_eyes; CPU: BENCH_CPU,
 #   default 0)
-# BENCH_SESSION=kwin-wayland runs them in a KWin Wayland session instead (scripts/kwin-wayland.sh,
+# BENCH_SESSION=kwin-wayland runs them in a KWin Wayland session instead (scripts/session.sh,
 # KWin and its Xwayland pinned too), the pointer moved on the Xvfb that KWin is nested in: the
 # program hears of the moves from its KWin script, the references only over X11 windows.
-# BENCH_WM names the window manager of the X11 session (scripts/xserver.sh; openbox by default).
+# BENCH_WM names the window manager of the X11 session (scripts/session.sh; openbox by default).
 # BENCH_FRAMED=1 runs the program a second time beside the others with its frame shown, and
 # prints how the frameless one compares: where the desktop composites (BENCH_WM=xfwm4-composited,
 # or the KWin Wayland session) that is the smooth drawing against the exact one.
@@ -27,15 +27,14 @@ RUN_SECONDS="${RUN_SECONDS:-20}"
 ROUNDS="${ROUNDS:-3}"
 CPU="${BENCH_CPU:-0}"
 SESSION="${BENCH_SESSION:-x11}"
-source scripts/xserver.sh
-source scripts/kwin-wayland.sh
+source scripts/session.sh
 CONFIG="$(mktemp -d)"
+SESSION_AT="$(mktemp -d)/session"
 RESULTS="$(mktemp)"
 cleanup() {
   for pid in ${PIDS:-}; do kill "$pid" 2>/dev/null || true; done
-  stop_xserver
-  stop_kwin_wayland
-  rm -rf "$CONFIG" "$RESULTS" "${FRAMED_CONFIG:-}"
+  session_stop "$SESSION_AT"
+  rm -rf "$CONFIG" "$RESULTS" "${FRAMED_CONFIG:-}" "$(dirname "$SESSION_AT")"
 }
 trap cleanup EXIT
 # Every thread of the process and of all its descendants.
@@ -45,14 +44,16 @@ pin_tree() {
   for child in $(pgrep -P "$1"); do pin_tree "$child"; done
 }
 if [ "$SESSION" = kwin-wayland ]; then
-  start_kwin_wayland 1 >/dev/null
+  session_start "$SESSION_AT" kwin-wayland 1 1280x800 >/dev/null
+  source "$SESSION_AT/env"
   # The Qt reference would take the session's Wayland display and never show an X11 window.
   export QT_QPA_PLATFORM=xcb
-  for pid in "${KWIN_WAYLAND_PIDS[@]}"; do pin_tree "$pid"; done
+  while read -r pid; do pin_tree "$pid"; done <"$SESSION_AT/pids"
   POINTER_DISPLAY="$OUTER_DISPLAY"
 else
-  start_xserver "${BENCH_WM:-}" >/dev/null
-  for pid in "${XSERVER_PIDS[@]}"; do taskset -a -p -c "$CPU" "$pid" >/dev/null; done
+  session_start "$SESSION_AT" x11 "${BENCH_WM:-openbox}" 1024x768 >/dev/null
+  source "$SESSION_AT/env"
+  while read -r pid; do pin_tree "$pid"; done <"$SESSION_AT/pids"
   POINTER_DISPLAY="$DISPLAY"
 fi
 pointer() { DISPLAY="$POINTER_DISPLAY" xdotool "$@"; }

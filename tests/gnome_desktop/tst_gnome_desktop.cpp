@@ -335,7 +335,7 @@ private slots:
 
 void TestGnomeDesktop::init()
 {
-    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus: run under scripts/gnome-shell.sh");
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus: run it through ctest, which starts its GNOME session");
     QVERIFY(setExtensionEnabled(true));
 }
 

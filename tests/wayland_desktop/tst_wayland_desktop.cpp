@@ -1,4 +1,4 @@
-// The real program on a real KWin Wayland session (scripts/kwin-wayland.sh): KWin nested in an
+// The real program on a real KWin Wayland session (scripts/session.sh): KWin nested in an
 // Xvfb, whose pointer xdotool drives on that outer Xvfb and whose root window shows the
 // composited desktop. The eyes run through KWin's Xwayland (DISPLAY), beside a native Wayland
 // window. At the session's scale 1, and at scale 2 with the X clients scaling themselves, a
