@@ -446,50 +446,41 @@ std::optional<QSize> ClientSize(QWindow* window)
     return QSize(reply->width, reply->height);
 }
 
-bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects)
+namespace {
+
+// Sets one of the window's shapes (the one it is drawn in, or the one that takes input) to the
+// rectangles, or back to the whole window.
+bool SetShapeKind(QWindow* window, xcb_shape_kind_t kind, const std::optional<QVector<QRect>>& rects)
 {
     xcb_connection_t* c = Connection();
     const xcb_window_t id = NativeId(window);
     if (!c || id == XCB_WINDOW_NONE)
         return false;
     if (!rects) {
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_PIXMAP_NONE);
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, id, 0, 0, XCB_PIXMAP_NONE);
     } else {
         QVector<xcb_rectangle_t> boxes;
         boxes.reserve(rects->size());
         for (const QRect& r : *rects)
             boxes.append({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
                           static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
                              static_cast<std::uint32_t>(boxes.size()), boxes.constData());
     }
     xcb_flush(c);
     return true;
 }
 
-} // namespace X11
+} // namespace
 
-namespace X11 {
+bool SetShape(QWindow* window, const std::optional<QVector<QRect>>& rects)
+{
+    return SetShapeKind(window, XCB_SHAPE_SK_BOUNDING, rects);
+}
 
 bool SetInputShape(QWindow* window, const std::optional<QVector<QRect>>& rects)
 {
-    xcb_connection_t* c = Connection();
-    const xcb_window_t id = NativeId(window);
-    if (!c || id == XCB_WINDOW_NONE)
-        return false;
-    if (!rects) {
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_PIXMAP_NONE);
-    } else {
-        QVector<xcb_rectangle_t> boxes;
-        boxes.reserve(rects->size());
-        for (const QRect& r : *rects)
-            boxes.append({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
-                          static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
-                             static_cast<std::uint32_t>(boxes.size()), boxes.constData());
-    }
-    xcb_flush(c);
-    return true;
+    return SetShapeKind(window, XCB_SHAPE_SK_INPUT, rects);
 }
 
 bool CompositorRunning()
