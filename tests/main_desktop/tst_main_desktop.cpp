@@ -173,10 +173,13 @@ void TMainDesktopTest::minimizedFramedWindowGetsATaskbarButtonForGood()
     QVERIFY2(MotifAllowsMinimize(framed), qPrintable(windowProperty(framed, QStringLiteral("_MOTIF_WM_HINTS"))));
     const QString allowed = windowProperty(framed, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
     QVERIFY2(allowed.contains("_NET_WM_ACTION_MAXIMIZE"), qPrintable(allowed));
-    // xfwm4 offers no minimize for a window kept off the taskbar, whatever its hints: there is
-    // nothing to bring it back from.
-    if (!allowed.contains("_NET_WM_ACTION_MINIMIZE") && windowManagerName().contains("xfwm", Qt::CaseInsensitive))
-        QSKIP("xfwm4 offers no minimize for a window off the taskbar");
+    // xfwm4 and metacity offer no minimize for a window kept off the taskbar, whatever its hints:
+    // there is nothing to bring it back from (metacity allows it as soon as the window is back
+    // on the taskbar).
+    const QString wm = windowManagerName();
+    if (!allowed.contains("_NET_WM_ACTION_MINIMIZE") &&
+        (wm.contains("xfwm", Qt::CaseInsensitive) || wm.contains("metacity", Qt::CaseInsensitive)))
+        QSKIP("xfwm4 and metacity offer no minimize for a window off the taskbar");
     QVERIFY2(allowed.contains("_NET_WM_ACTION_MINIMIZE"), qPrintable(allowed));
     const QRect place = outerGeometry(framed);
 
