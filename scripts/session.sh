@@ -108,6 +108,13 @@ start_x11() {  # wm size
   session_setenv PLZ_SESSION_SCREEN "${size}"
   session_setenv PLZ_SESSION_SCALE 1
   session_unsetenv WAYLAND_DISPLAY XAUTHORITY
+  if [ "${wm}" = kwin ]; then
+    # KWin 6 owns the compositing manager's selection under KWIN_COMPOSE=N as well, so that
+    # programs take the desktop for a composited one; its own setting keeps it off in 5 and 6.
+    mkdir -p "${SESSION_DIR}/kwin-config"
+    printf '[Compositing]\nEnabled=false\n' >"${SESSION_DIR}/kwin-config/kwinrc"
+    command="env XDG_CONFIG_HOME=${SESSION_DIR}/kwin-config ${command}"
+  fi
   if [ "${wm}" = xfwm4-composited ]; then
     # xfwm4 switches its compositor as its setting in xfconf changes: the tests reach that
     # setting on this bus (PLZ_XFWM4_BUS), with xfconf-query.
