@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The test command: named stages, run in this order; all of them by default, any of them alone:
+# The test command: named stages, run in the order given; by default fresh then debian13, which
+# between them run every other stage once, each release in a Debian root of its own:
 #   scripts/test.sh [STAGE...]          e.g. scripts/test.sh gnome
-#   fresh     the README's two commands, run.sh then this command (stages unit to gnome, the
-#             desktop tests under openbox), in a fresh clone of the committed tree inside a
-#             pristine Debian 12 root
+#   fresh     the README's two commands in a fresh copy of this tree (its files as they are now,
+#             without build folders) inside a pristine Debian 12 root: run.sh, then this command
+#             with the stages unit to fuzz
 #   unit      unit and widget tests on Qt's offscreen platform, the GNOME extension's logic
 #   desktop   desktop tests in an X11 session under each window manager (DESKTOP_WMS), and where
 #             xfwm4 is among them the composited tests under xfwm4 with its compositor on
@@ -12,11 +13,13 @@
 #   package   the staged install and the Debian package
 #   sanitize  unit and desktop tests (openbox) under AddressSanitizer and UBSan, in build-asan
 #   fuzz      the settings file's fuzz target for FUZZ_SECONDS (60)
-#   debian13  inside a Debian 13 root (on Debian 12 only): unit, desktop under openbox and KWin 6,
-#             wayland, gnome and package in build-debian13 (warnings are errors there), then
-#             installed: the package built there installed and its program started
-# Each stage installs the packages it needs (scripts/packages.sh) and configures and builds the
+#   debian13  inside a Debian 13 root: unit, desktop under openbox and KWin 6, wayland, gnome and
+#             package in build-debian13 (warnings are errors there), then installed: the package
+#             built there installed and its program started
+# Each stage installs the packages it needs (scripts/packages.sh) and configures and builds its
 # build folder (BUILD, build by default) as far as it is not yet; CTest starts the sessions.
+# The builds of later stages (sanitize's, fuzz's, debian13's) run behind the earlier stages at
+# the lowest priority, on what the sessions leave of the CPUs; their stage waits for them.
 #   DESKTOP_WMS="openbox kwin"   the window managers of the desktop stage
 #   JOBS                         tests side by side in separate sessions (the CPUs)
 #   DESKTOP_JOBS                 the same for the X11 desktop tests (1: under the load of two
@@ -25,7 +28,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ALL_STAGES=(fresh unit desktop wayland gnome package sanitize fuzz debian13)
+# What fresh runs in its Debian 12 root, and what runs by default.
+HOST_STAGES=(unit desktop wayland gnome package sanitize fuzz)
+DEFAULT_STAGES=(fresh debian13)
+ALL_STAGES=(fresh "${HOST_STAGES[@]}" debian13)
 BUILD="${BUILD:-build}"
 JOBS="${JOBS:-$(nproc)}"
 DESKTOP_JOBS="${DESKTOP_JOBS:-1}"
@@ -33,6 +39,8 @@ DESKTOP_JOBS="${DESKTOP_JOBS:-1}"
 WMS="${DESKTOP_WMS:-openbox xfwm4 metacity kwin icewm}"
 CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPLZ_DESKTOP_WMS=${WMS// /;}")
 ! command -v ccache >/dev/null || CONFIGURE+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+[ -z "${EXTRA_CONFIGURE:-}" ] || read -r -a extra <<<"${EXTRA_CONFIGURE}"
+[ -z "${EXTRA_CONFIGURE:-}" ] || CONFIGURE+=("${extra[@]}")
 
 needs() {  # session type...: the build's and the tests' packages, and those of the session types
   scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -42,10 +50,33 @@ needs() {  # session type...: the build's and the tests' packages, and those of 
 
 build() {  # dir cmake-arguments...: configures (again: cheap, and it reads the system anew), builds
   local dir="$1"; shift
+  wait_behind "${dir}"
   echo "=== ${dir}: configure and build"
   cmake -S . -B "${dir}" "$@" >/dev/null
   cmake --build "${dir}" -j"$(nproc)"
 }
+
+# Builds run behind the stages: NAME -> the process group, whose leader is the pid.
+declare -A BEHIND=()
+behind() {  # name command...: runs the command in the background at the lowest priority
+  mkdir -p "${BEHIND_LOGS}"
+  echo "=== ${1}: building behind (log: ${BEHIND_LOGS}/${1}.log)"
+  setsid nice -n 19 "${@:2}" >"${BEHIND_LOGS}/${1}.log" 2>&1 </dev/null &
+  BEHIND["$1"]=$!
+}
+wait_behind() {  # name: waits for its build behind, if any; a failed one is built again in front
+  [ -n "${BEHIND[$1]:-}" ] || return 0
+  local status=0
+  wait "${BEHIND[$1]}" || status=$?
+  unset "BEHIND[$1]"
+  [ "${status}" = 0 ] || echo "=== ${1}: the build behind ended with status ${status}; again in front"
+}
+stop_behind() {
+  local name
+  for name in "${!BEHIND[@]}"; do kill -TERM -- "-${BEHIND[${name}]}" 2>/dev/null || true; done
+}
+BEHIND_LOGS="$(mktemp -d /tmp/plz-behind.XXXXXX)"
+trap 'stop_behind; rm -rf "${BEHIND_LOGS}"' EXIT
 
 run_tests() {  # dir ctest-arguments...
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"${JOBS}" "${@:2}"
@@ -56,18 +87,22 @@ stage_fresh() {
   clone="$(mktemp -d /tmp/plz-fresh.XXXXXX)"
   log="${clone}/fresh.log"
   git clone -q --no-hardlinks "$(pwd)" "${clone}/plouzavel"
+  # The tree's files as they are now: what is not committed yet counts too.
+  git ls-files -z --deleted | (cd "${clone}/plouzavel" && xargs -0r rm -f --)
+  git ls-files -z --modified --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "${clone}/plouzavel"
   # No display there: run.sh builds, then the program must say so and exit with status 1.
   set +e
   scripts/debian-root.sh 12 --pristine --scratch env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
     bash -c 'cd "$1" && { ./scripts/run.sh; echo "run.sh: status $?"; } &&
-      CI=true DESKTOP_WMS=openbox ./scripts/test.sh unit desktop wayland gnome' _ "${clone}/plouzavel" 2>&1 |
+      CI=true ./scripts/test.sh "${@:2}"' _ "${clone}/plouzavel" "${HOST_STAGES[@]}" 2>&1 |
     tee "${log}" | grep --line-buffered -E '^(===|Installing:|run.sh: status|[0-9]+% tests passed)|Built target plouzavel$'
   status="${PIPESTATUS[0]}"
   set -e
   if ! grep -q 'Built target plouzavel$' "${log}" || ! grep -qx 'run.sh: status 1' "${log}"; then
     tail -n 40 "${log}"; echo "fresh: run.sh did not build and then end as without a display"; status=1
   elif [ "${status}" != 0 ]; then
-    grep -E -B2 -A20 'FAIL|tests failed' "${log}" | tail -n 80; echo "fresh: failed"
+    grep -E -B2 -A20 'FAIL|tests failed|Error|error:' "${log}" | tail -n 100; echo "fresh: failed"
   fi
   rm -rf "${clone}"
   return "${status}"
@@ -106,36 +141,46 @@ stage_package() {
 }
 
 # The window managers' differences lie in placement, not in memory: openbox only.
+ASAN_CONFIGURE=("${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLZ_SANITIZE=ON -DPLZ_BENCH=OFF
+                -DPLZ_DESKTOP_WMS=openbox)
 stage_sanitize() {
   needs unit x11
-  build build-asan "${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLZ_SANITIZE=ON -DPLZ_BENCH=OFF \
-    -DPLZ_DESKTOP_WMS=openbox
+  build build-asan "${ASAN_CONFIGURE[@]}"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -L unit
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 JOBS="${DESKTOP_JOBS}" \
     run_tests build-asan -L desktop
 }
 
-stage_fuzz() {
-  needs
-  local seconds="${FUZZ_SECONDS:-60}"
-  echo "=== fuzz: ${seconds} s"
+build_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLZ_FUZZ=ON \
     -DPLZ_BENCH=OFF >/dev/null
   cmake --build build-fuzz --target fuzz_registry -j"$(nproc)"
+}
+stage_fuzz() {
+  needs
+  local seconds="${FUZZ_SECONDS:-60}"
+  wait_behind build-fuzz
+  echo "=== fuzz: ${seconds} s"
+  build_fuzz
   mkdir -p build-fuzz/corpus
   build-fuzz/fuzz/fuzz_registry -max_total_time="${seconds}" -print_final_stats=1 \
     build-fuzz/corpus fuzz/corpus
 }
 
-# Debian 13 (Qt 6.8, GCC 14, KWin 6), from Debian 12 only (on a later release the stages above
-# already run on it): the window managers' differences were seen under all of them here, so
-# there openbox and KWin 6, whose version changed most. On a scratch overlay, so that the
-# package installed there is gone after.
+# Debian 13 (Qt 6.8, GCC 14, KWin 6): the window managers' differences were seen under all of
+# them in the Debian 12 root, so here openbox and KWin 6, whose version changed most. On a
+# scratch overlay, so that the package installed there is gone after; its build, built behind
+# the stages before it, stays in build-debian13.
+DEBIAN13=(scripts/debian-root.sh 13 --scratch env BUILD=build-debian13
+          DESKTOP_WMS="${DESKTOP_WMS:-openbox kwin}" EXTRA_CONFIGURE=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 stage_debian13() {
-  grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release || { echo "=== debian13: not from this release"; return 0; }
-  scripts/debian-root.sh 13 --scratch env BUILD=build-debian13 DESKTOP_WMS="${DESKTOP_WMS:-openbox kwin}" \
-    EXTRA_CONFIGURE=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    scripts/test.sh unit desktop wayland gnome package installed
+  wait_behind debian13
+  "${DEBIAN13[@]}" scripts/test.sh unit desktop wayland gnome package installed
+}
+# The root with its packages, and build-debian13 built: what debian13 runs behind the stages.
+stage_prepare() {
+  needs
+  build "${BUILD}" "${CONFIGURE[@]}"
 }
 
 # The package the build folder made, installed with apt, started by its menu entry's command.
@@ -152,13 +197,27 @@ stage_installed() {
   return "${status}"
 }
 
-[ -z "${EXTRA_CONFIGURE:-}" ] || read -r -a extra <<<"${EXTRA_CONFIGURE}"
-[ -z "${EXTRA_CONFIGURE:-}" ] || CONFIGURE+=("${extra[@]}")
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=("${ALL_STAGES[@]}")
+[ ${#stages[@]} -gt 0 ] || stages=("${DEFAULT_STAGES[@]}")
 for stage in "${stages[@]}"; do
-  declare -F "stage_${stage}" >/dev/null || { echo "unknown stage ${stage}; the stages: ${ALL_STAGES[*]} (and installed)"; exit 2; }
+  declare -F "stage_${stage}" >/dev/null ||
+    { echo "unknown stage ${stage}; the stages: ${ALL_STAGES[*]} (and installed, prepare)"; exit 2; }
 done
+# The builds of the later stages start behind the first one.
+later=" ${stages[*]:1} "
+if [[ ${later} == *" debian13 "* ]]; then
+  behind debian13 "${DEBIAN13[@]}" scripts/test.sh prepare
+fi
+if [[ ${later} == *" sanitize "* || ${later} == *" fuzz "* ]]; then
+  needs
+fi
+if [[ ${later} == *" sanitize "* ]]; then
+  behind build-asan bash -c 'cmake -S . -B build-asan "$@" >/dev/null && cmake --build build-asan -j"$(nproc)"' \
+    _ "${ASAN_CONFIGURE[@]}"
+fi
+if [[ ${later} == *" fuzz "* ]]; then
+  behind build-fuzz bash -c "$(declare -f build_fuzz); build_fuzz"
+fi
 for stage in "${stages[@]}"; do
   started=${SECONDS}
   echo "=== stage ${stage}"
