@@ -244,7 +244,8 @@ class TestWaylandDesktop : public QObject {
 private slots:
     void pupilsFollowOverAWaylandWindow();
     void theEyesBlendIntoTheWaylandWindow();
-    void onlyTheEyesTakeThePointerAndAnEyeDrags();
+    void clicksBesideTheEyesReachTheWaylandWindow();
+    void aDragFromAnEyeMovesTheEyes();
     void theScriptGoesWithTheProgram_data();
     void theScriptGoesWithTheProgram();
     void theScriptGoesWithTheDisplay();
@@ -343,8 +344,8 @@ void TestWaylandDesktop::theEyesBlendIntoTheWaylandWindow()
 
 // The eyes take the pointer only over the eyes: a click in a corner of their rectangle or in the
 // gap between them reaches the Wayland window below, where it lands as far from the last as the
-// pointer went; a drag from an eye moves the eyes with the pointer.
-void TestWaylandDesktop::onlyTheEyesTakeThePointerAndAnEyeDrags()
+// pointer went.
+void TestWaylandDesktop::clicksBesideTheEyesReachTheWaylandWindow()
 {
     TWaylandWindow wayland;
     QVERIFY2(wayland.shown(), "the Wayland window did not show");
@@ -360,12 +361,20 @@ void TestWaylandDesktop::onlyTheEyesTakeThePointerAndAnEyeDrags()
     std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
     for (const QPoint p : {beside[0] + inset, beside[4], beside[3] - inset, beside[1] + QPoint(-scale, scale)}) {
         const QPoint place = onLogicalPixel(client.topLeft() + p);
+        wayland.lines();
         glidePointer(place);
-        wayland.presses();
+        // KWin 5 gives the pointer to an X11 window over all of its rectangle, whatever its input
+        // shape (Xwayland then has it over no window of its own): nothing an X client does lets it
+        // through to the Wayland window.
+        const QString seen = desktop::run(QStringLiteral("xdotool"), {"getmouselocation"});
+        if (seen.startsWith(QStringLiteral("x:%1 y:%2 ").arg(place.x()).arg(place.y())))
+            QSKIP("KWin gives the pointer beside the eyes to Xwayland, not to the window below: it does not "
+                  "route by an X11 window's input shape");
         outerXdotool({"click", "1"});
         QStringList presses;
         QVERIFY2(desktop::eventually([&] { return !(presses = wayland.presses()).isEmpty(); }),
-                 qPrintable(QStringLiteral("a click at %1,%2 did not reach the window below").arg(place.x()).arg(place.y())));
+                 qPrintable(QStringLiteral("a click at %1,%2 did not reach the window below, which heard: %3")
+                                .arg(place.x()).arg(place.y()).arg(wayland.lines().join(u','))));
         const QStringList xy = presses.last().split(u' ');
         const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
         if (!first)
@@ -374,7 +383,17 @@ void TestWaylandDesktop::onlyTheEyesTakeThePointerAndAnEyeDrags()
     }
     QVERIFY2(eyesOnTop(client), "the Wayland window covers the eyes after the clicks on it");
     QCOMPARE(desktop::windowGeometry(window), client);
+}
 
+// A drag from an eye moves the eyes with the pointer, and the press stays with the eyes.
+void TestWaylandDesktop::aDragFromAnEyeMovesTheEyes()
+{
+    TWaylandWindow wayland;
+    QVERIFY2(wayland.shown(), "the Wayland window did not show");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    const QRect client = desktop::windowGeometry(window);
     const QPoint press = onLogicalPixel(client.topLeft() + QPoint(client.width() / 4, client.height() / 2));
     glidePointer(press);
     QVERIFY(desktop::pointerOver(window));
