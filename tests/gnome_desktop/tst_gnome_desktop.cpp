@@ -175,7 +175,9 @@ public:
     // Presses or releases the left button (evdev's BTN_LEFT), where the pointer is.
     void setLeftButton(bool pressed)
     {
-        session().call(QStringLiteral("NotifyPointerButton"), 0x110, pressed);
+        const QDBusMessage reply = session().call(QStringLiteral("NotifyPointerButton"), 0x110, pressed);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            qWarning("NotifyPointerButton: %s", qPrintable(reply.errorMessage()));
     }
     void click()
     {
@@ -341,7 +343,8 @@ private slots:
     void init();
     void pupilsFollowOverANativeWindowAndTheEyesStayAbove();
     void theEyesBlendIntoTheNativeWindow();
-    void onlyTheEyesTakeThePointerAndAnEyeDrags();
+    void clicksBesideTheEyesReachTheNativeWindow();
+    void aDragFromAnEyeMovesTheEyes();
     void withoutTheExtensionTheProgramSaysHowToEnableIt();
     void theProgramOutlivesTheExtension();
     void aLockedScreenHandsThePupilsToX11UntilTheUnlock();
@@ -501,8 +504,8 @@ void TestGnomeDesktop::theEyesBlendIntoTheNativeWindow()
 
 // The eyes take the pointer only over the eyes: a click in a corner of their rectangle or in the
 // gap between them reaches the native window below, where it lands as far from the last as the
-// pointer went; a drag from an eye moves the eyes with the pointer.
-void TestGnomeDesktop::onlyTheEyesTakeThePointerAndAnEyeDrags()
+// pointer went.
+void TestGnomeDesktop::clicksBesideTheEyesReachTheNativeWindow()
 {
     NativeWindow native;
     QVERIFY2(native.waitForFrame().isValid(), "the native window did not come up maximized");
@@ -517,12 +520,19 @@ void TestGnomeDesktop::onlyTheEyesTakeThePointerAndAnEyeDrags()
     std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
     for (const QPoint p : {beside[0] + QPoint(1, 1), beside[4], beside[3] - QPoint(1, 1), beside[1] + QPoint(-1, 1)}) {
         const QPoint place = client.topLeft() + p;
+        native.lines();
         QVERIFY(remote.moveTo(place));
-        native.presses();
+        // Mutter 43 gives the pointer to an X11 window over all of its rectangle, whatever its
+        // input shape (Xwayland then has it over no window of its own): nothing an X client does
+        // lets it through to the native window.
+        if (x11Pointer() == place)
+            QSKIP("Mutter gives the pointer beside the eyes to Xwayland, not to the window below: it does not "
+                  "route by an X11 window's input shape");
         remote.click();
         QStringList presses;
         QVERIFY2(desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); }),
-                 qPrintable(QStringLiteral("a click at %1,%2 did not reach the window below").arg(place.x()).arg(place.y())));
+                 qPrintable(QStringLiteral("a click at %1,%2 did not reach the window below, which heard: %3")
+                                .arg(place.x()).arg(place.y()).arg(native.lines().join(u','))));
         const QStringList xy = presses.last().split(u' ');
         const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
         if (!first)
@@ -530,7 +540,18 @@ void TestGnomeDesktop::onlyTheEyesTakeThePointerAndAnEyeDrags()
         QCOMPARE(pressed - first->second, place - first->first);
     }
     QCOMPARE(desktop::windowGeometry(window), client);
+}
 
+// A drag from an eye moves the eyes with the pointer, and the press stays with the eyes.
+void TestGnomeDesktop::aDragFromAnEyeMovesTheEyes()
+{
+    NativeWindow native;
+    QVERIFY2(native.waitForFrame().isValid(), "the native window did not come up maximized");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    const QRect client = desktop::windowGeometry(window);
+    RemotePointer remote;
     const QPoint press = client.topLeft() + QPoint(client.width() / 4, client.height() / 2);
     QVERIFY(remote.moveTo(press));
     QVERIFY(desktop::pointerOver(window));
