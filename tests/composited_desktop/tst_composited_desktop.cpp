@@ -7,21 +7,14 @@
 #include "DesktopSession.h"
 #include "EyeGeometry.h"
 #include "NativeWindow.h"
-#include "StoredNames.h"
+#include "SmoothEyes.h"
 #include "Windows.h"
 
 #include <QProcess>
 #include <QTest>
 
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-
 namespace {
 
-const QRgb Black = qRgb(0, 0, 0);
-const QRgb White = qRgb(255, 255, 255);
 const QRgb Below = desktop::NativeColor | 0xFF000000u;
 
 // Merges resources into the X server's resource database, as `xrdb -merge` does.
@@ -33,57 +26,6 @@ void MergeResources(const QByteArray& resources, bool replace = false)
     xrdb.write(resources);
     xrdb.closeWriteChannel();
     QVERIFY(xrdb.waitForFinished(10000));
-}
-
-// The window's X Shape input region, relative to the window.
-QRegion InputShape(const QString& windowId)
-{
-    QRegion shape;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (!xcb_connection_has_error(connection)) {
-        xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
-            connection, xcb_shape_get_rectangles(connection, windowId.toUInt(), XCB_SHAPE_SK_INPUT), nullptr);
-        if (reply) {
-            const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
-            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
-                shape += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-            std::free(reply);
-        }
-    }
-    xcb_disconnect(connection);
-    return shape;
-}
-
-// The two eyes' region of a client area of that size, as the program cuts its window.
-QRegion EyesRegion(QSize size)
-{
-    const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
-    return EllipseRegion(EyeBox(layout, 0)) ^ EllipseRegion(EyeBox(layout, 1));
-}
-
-int Depth(const QString& windowId)
-{
-    const QString info = desktop::run(QStringLiteral("xwininfo"), {"-id", windowId});
-    const qsizetype at = info.indexOf(QStringLiteral("Depth:"));
-    return at < 0 ? 0 : info.mid(at + 6).section(u'\n', 0, 0).trimmed().toInt();
-}
-
-// Whether the pixel lies between the two colours, channel by channel, a step of rounding aside;
-// Strictly: and is neither of them.
-bool Between(QRgb pixel, QRgb a, QRgb b, bool strictly = false)
-{
-    auto within = [](int v, int x, int y) { return v >= std::min(x, y) - 2 && v <= std::max(x, y) + 2; };
-    const bool between = within(qRed(pixel), qRed(a), qRed(b)) && within(qGreen(pixel), qGreen(a), qGreen(b))
-                         && within(qBlue(pixel), qBlue(a), qBlue(b));
-    auto near = [](QRgb p, QRgb c) {
-        return qAbs(qRed(p) - qRed(c)) <= 2 && qAbs(qGreen(p) - qGreen(c)) <= 2 && qAbs(qBlue(p) - qBlue(c)) <= 2;
-    };
-    return between && (!strictly || (!near(pixel, a) && !near(pixel, b)));
-}
-
-QString Hex(QRgb pixel)
-{
-    return QStringLiteral("#%1").arg(pixel & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
 }
 
 // The window below the eyes: the tests' plain window, maximized, on this X server.
@@ -172,8 +114,7 @@ void TCompositedDesktopTest::cleanup()
 
 QString TCompositedDesktopTest::Start(desktop::Program& program, QRect* client)
 {
-    desktop::writeStore(program, {desktop::dwordLine(vnOutline, 0x00FFFFFF), desktop::dwordLine(vnLeft, 200),
-                                  desktop::dwordLine(vnTop, 150)});
+    desktop::writeWhiteOutlineStore(program, {200, 150});
     program.start();
     const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     if (main.isEmpty())
@@ -210,60 +151,18 @@ void TCompositedDesktopTest::edgesBlendIntoTheWindowBelow()
     QRect client;
     const QString main = Start(program, &client);
     QVERIFY(!main.isEmpty());
-    QCOMPARE(Depth(main), 32);
+    QCOMPARE(desktop::windowDepth(main), 32);
     // Cut only to a margin around the eyes, which leaves their blended edge whole.
-    const QRegion eyes = EyesRegion(size);
+    const QRegion eyes = desktop::eyesRegion(size);
     const QRegion shape = desktop::windowShape(main);
     QVERIFY2((eyes - shape).isEmpty() && !(shape - eyes).isEmpty(), "the window is cut to the eyes' whole pixels");
     QVERIFY2(!shape.contains(QPoint(0, 0)), "the window is not cut at all");
 
-    const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
-    const int gap = (EyeBox(layout, 0).Right + EyeBox(layout, 1).Left) / 2;
     const QPoint pointer(client.x() + size.width() / 2, client.bottom() + 60);
     desktop::movePointer(pointer.x(), pointer.y());
     QString failure;
     const bool shown = desktop::eventually([&] {
-        const QImage screen = desktop::screenshot();
-        auto at = [&](int x, int y) { return screen.pixel(client.topLeft() + QPoint(x, y)) | 0xFF000000u; };
-        const int w = size.width(), h = size.height();
-        for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(gap, h / 2)})
-            if (at(p.x(), p.y()) != Below)
-                return (failure = QStringLiteral("%1 at %2,%3, not the window below").arg(Hex(at(p.x(), p.y()))).arg(p.x()).arg(p.y())), false;
-        for (int eye = 0; eye < 2; ++eye) {
-            const TRect box = EyeBox(layout, eye);
-            const int row = (box.Top + box.Bottom) / 2;
-            // From outside the left eye's box to the middle of its ring: the window below, a blend,
-            // then white.
-            int blended = 0;
-            for (int x = box.Left - 2; x <= box.Left + layout.Thickness / 2; ++x) {
-                const QRgb pixel = at(x, row);
-                if (!Between(pixel, Below, White))
-                    return (failure = QStringLiteral("eye %1: %2 at %3,%4 is no blend of the window below and the outline")
-                                          .arg(eye).arg(Hex(pixel)).arg(x).arg(row)), false;
-                blended += Between(pixel, Below, White, true);
-            }
-            if (at(box.Left + layout.Thickness / 2, row) != White)
-                return (failure = QStringLiteral("eye %1: the ring's middle is not the outline colour").arg(eye)), false;
-            if (blended == 0)
-                return (failure = QStringLiteral("eye %1: the outer edge is stepped").arg(eye)), false;
-            // Across the pupil's middle row, from its centre to the white: black, a blend, white.
-            const TPoint centre = PupilCenter(layout, eye, {client.x(), client.y()}, {pointer.x(), pointer.y()});
-            if (at(centre.X, centre.Y) != Black)
-                return (failure = QStringLiteral("eye %1: %2 at the pupil's centre").arg(eye).arg(Hex(at(centre.X, centre.Y)))), false;
-            blended = 0;
-            for (int x = centre.X; x <= centre.X + layout.PupilRadius + 2; ++x) {
-                const QRgb pixel = at(x, centre.Y);
-                if (!Between(pixel, Black, White) || qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel))
-                    return (failure = QStringLiteral("eye %1: %2 at %3,%4 is no grey of the pupil and the white")
-                                          .arg(eye).arg(Hex(pixel)).arg(x).arg(centre.Y)), false;
-                blended += Between(pixel, Black, White, true);
-            }
-            if (at(centre.X + layout.PupilRadius + 2, centre.Y) != White)
-                return (failure = QStringLiteral("eye %1: no white beside the pupil").arg(eye)), false;
-            if (blended == 0)
-                return (failure = QStringLiteral("eye %1: the pupil's edge is stepped").arg(eye)), false;
-        }
-        return true;
+        return (failure = desktop::wrongSmoothEyes(desktop::screenshot(), client.topLeft(), size, pointer, Below)).isEmpty();
     });
     QVERIFY2(shown, qPrintable(failure));
 }
@@ -277,11 +176,10 @@ void TCompositedDesktopTest::cornersTakeNoInputAndAnEyeDrags()
     QRect client;
     const QString main = Start(program, &client);
     QVERIFY(!main.isEmpty());
-    QCOMPARE(InputShape(main), EyesRegion(size));
-    const TEyeLayout layout = ComputeLayout(size.width(), size.height(), 0.05, 0.1, 0.1);
-    const int gap = (EyeBox(layout, 0).Right + EyeBox(layout, 1).Left) / 2;
-    for (const QPoint p : {client.topLeft() + QPoint(1, 1), client.topLeft() + QPoint(gap, size.height() / 2),
-                           client.bottomRight() - QPoint(1, 1)}) {
+    QCOMPARE(desktop::inputShape(main), desktop::eyesRegion(size));
+    const QList<QPoint> beside = desktop::placesBesideTheEyes(size);
+    for (const QPoint p : {client.topLeft() + beside[0] + QPoint(1, 1), client.topLeft() + beside[4],
+                           client.topLeft() + beside[3] - QPoint(1, 1)}) {
         FBelow->output();
         desktop::movePointer(p.x(), p.y());
         QVERIFY2(desktop::eventually([&] { return FBelow->output().contains(QStringLiteral("motion")); }),
@@ -315,19 +213,19 @@ void TCompositedDesktopTest::compositorOffAndOnSwitchesTheDrawingInPlace()
     QRect client;
     const QString main = Start(program, &client);
     QVERIFY(!main.isEmpty());
-    QCOMPARE(Depth(main), 32);
+    QCOMPARE(desktop::windowDepth(main), 32);
 
     for (const bool on : {false, true}) {
         SetCompositor(on);
         QString now;
         const bool switched = desktop::eventually([&] {
             now = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")), 1000);
-            return !now.isEmpty() && Depth(now) == (on ? 32 : 24) && desktop::windowGeometry(now) == client
-                   && (desktop::windowShape(now) == EyesRegion(client.size())) != on
-                   && (!on || InputShape(now) == EyesRegion(client.size()));
+            return !now.isEmpty() && desktop::windowDepth(now) == (on ? 32 : 24) && desktop::windowGeometry(now) == client
+                   && (desktop::windowShape(now) == desktop::eyesRegion(client.size())) != on
+                   && (!on || desktop::inputShape(now) == desktop::eyesRegion(client.size()));
         });
         QVERIFY2(switched, qPrintable(QStringLiteral("compositor %1: depth %2, cut to the eyes %3, at %4,%5 %6x%7")
-                                          .arg(on ? "on" : "off").arg(Depth(now)).arg(desktop::windowShape(now) == EyesRegion(client.size()))
+                                          .arg(on ? "on" : "off").arg(desktop::windowDepth(now)).arg(desktop::windowShape(now) == desktop::eyesRegion(client.size()))
                                           .arg(desktop::windowGeometry(now).x()).arg(desktop::windowGeometry(now).y())
                                           .arg(desktop::windowGeometry(now).width()).arg(desktop::windowGeometry(now).height())));
         QVERIFY(desktop::frameExtents(now).isNull());

@@ -126,6 +126,31 @@ QRegion windowShape(const QString& windowId)
     return shape;
 }
 
+QRegion inputShape(const QString& windowId)
+{
+    QRegion shape;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
+            connection, xcb_shape_get_rectangles(connection, windowId.toUInt(), XCB_SHAPE_SK_INPUT), nullptr);
+        if (reply) {
+            const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
+            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+                shape += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
+            free(reply);
+        }
+    }
+    xcb_disconnect(connection);
+    return shape;
+}
+
+int windowDepth(const QString& windowId)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {"-id", windowId});
+    const qsizetype at = info.indexOf(QStringLiteral("Depth:"));
+    return at < 0 ? 0 : info.mid(at + 6).section(u'\n', 0, 0).trimmed().toInt();
+}
+
 Program::Program()
 {
     FProcess.setProcessChannelMode(QProcess::MergedChannels);

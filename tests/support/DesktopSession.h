@@ -54,6 +54,12 @@ QString windowName(const QString& windowId);
 // bounding shape.
 QRegion windowShape(const QString& windowId);
 
+// The window's X Shape input region, relative to the window; empty when it takes no input.
+QRegion inputShape(const QString& windowId);
+
+// The window's depth (32 for a window with alpha), as xwininfo says; 0 when it cannot tell.
+int windowDepth(const QString& windowId);
+
 // Waits until the pointer is over the window (its frame or the client in it).
 bool pointerOver(const QString& windowId);
 

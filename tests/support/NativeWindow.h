@@ -1,7 +1,8 @@
 #pragma once
 // The native Wayland window beside the eyes in the tests on Wayland desktops (the native_window
 // program, one plain colour, maximized), and the lines it prints: "motion X Y" for each pointer
-// motion it gets, "active" and "inactive" as it gains and loses the activation.
+// motion it gets, "press X Y" for each button pressed on it, "active" and "inactive" as it gains
+// and loses the activation.
 
 #include "DesktopSession.h"
 
@@ -58,6 +59,8 @@ public:
     }
     // The pointer motions it has had since the last call, as "motion X Y".
     QStringList motions() { return lines(QStringLiteral("motion ")); }
+    // The presses of a button on it since the last call, as "press X Y".
+    QStringList presses() { return lines(QStringLiteral("press ")); }
     // Whether it holds the activation, as its last word on it says.
     bool active()
     {

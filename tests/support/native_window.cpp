@@ -1,8 +1,9 @@
 // The native Wayland window of the tests on Wayland desktops: one plain colour, maximized,
 // titled as NativeWindow.h says. It prints a line for what a test cannot see from outside:
-// "motion X Y" for each pointer motion it gets (its own logical coordinates), so that a test can
-// tell where the desktop sent the pointer's input, and "active" or "inactive" as the desktop
-// gives it the activation or takes it away. Run with QT_QPA_PLATFORM=wayland.
+// "motion X Y" for each pointer motion it gets and "press X Y" for each button pressed on it (its
+// own logical coordinates), so that a test can tell where the desktop sent the pointer's input,
+// and "active" or "inactive" as the desktop gives it the activation or takes it away. Run with
+// QT_QPA_PLATFORM=wayland.
 #include "NativeWindow.h"
 
 #include <QApplication>
@@ -32,6 +33,12 @@ protected:
     {
         const QPoint p = event->position().toPoint();
         std::printf("motion %d %d\n", p.x(), p.y());
+        std::fflush(stdout);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        const QPoint p = event->position().toPoint();
+        std::printf("press %d %d\n", p.x(), p.y());
         std::fflush(stdout);
     }
     void changeEvent(QEvent* event) override

@@ -8,6 +8,7 @@
 #include "EyeGeometry.h"
 #include "NativeWindow.h"
 #include "Pupils.h"
+#include "SmoothEyes.h"
 #include "Windows.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <csignal>
 
 namespace {
@@ -160,6 +163,23 @@ bool eyesOnTop(const QRect& client)
 // The pointer and the keys go to KWin, through the outer screen.
 const desktop::Input ThroughKWin{glidePointer, outerXdotool};
 
+// KWin tells the pointer in whole logical pixels: at scale 2 a place is where a logical pixel
+// begins, which is where the pointer of a hand at that scale is.
+QPoint onLogicalPixel(QPoint p)
+{
+    const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
+    return {p.x() / scale * scale, p.y() / scale * scale};
+}
+
+// The program over the Wayland window, frameless and with the white outline; its window, empty
+// when it did not show.
+QString startSmoothEyes(desktop::Program& program)
+{
+    desktop::writeWhiteOutlineStore(program, {200, 150});
+    program.start();
+    return program.waitForWindow();
+}
+
 
 // The Moved calls on the session bus, as "x y width height" lines, watched from its start on.
 class TMovedCalls {
@@ -223,6 +243,9 @@ class TestWaylandDesktop : public QObject {
 
 private slots:
     void pupilsFollowOverAWaylandWindow();
+    void theEyesBlendIntoTheWaylandWindow();
+    void clicksBesideTheEyesReachTheWaylandWindow();
+    void aDragFromAnEyeMovesTheEyes();
     void theScriptGoesWithTheProgram_data();
     void theScriptGoesWithTheProgram();
     void theScriptGoesWithTheDisplay();
@@ -259,12 +282,9 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
         {client.right() + 40, client.bottom() + 30},
         {5, 5},
     };
-    // KWin tells the pointer in whole logical pixels: at scale 2 the places are where a logical
-    // pixel begins, which is where the pointer of a hand at that scale is.
-    const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
     QPoint last;
     for (QPoint place : places) {
-        place = {place.x() / scale * scale, place.y() / scale * scale};
+        place = onLogicalPixel(place);
         QVERIFY(!client.contains(place));
         glidePointer(place);
         verifyPupils(client, place);
@@ -299,6 +319,93 @@ void TestWaylandDesktop::pupilsFollowOverAWaylandWindow()
     program.terminate();
     QVERIFY(program.waitForExit());
     QVERIFY2(!program.output().contains(BlindLine), program.output().constData());
+}
+
+// KWin composites the eyes' window with its alpha: the Wayland window shows around the eyes and
+// between them, and the outline's and the pupils' edges blend into what lies on either side.
+void TestWaylandDesktop::theEyesBlendIntoTheWaylandWindow()
+{
+    TWaylandWindow wayland;
+    QVERIFY2(wayland.shown(), "the Wayland window did not show");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    QCOMPARE(desktop::windowDepth(window), 32);
+    const QRect client = desktop::windowGeometry(window);
+    const QPoint place = onLogicalPixel({client.center().x(), client.bottom() + 60});
+    glidePointer(place);
+    QString wrong;
+    desktop::eventually([&] {
+        return (wrong = desktop::wrongSmoothEyes(outerScreenshot(), client.topLeft(), client.size(), place,
+                                                 desktop::NativeColor)).isEmpty();
+    });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+// The eyes take the pointer only over the eyes: a click in a corner of their rectangle or in the
+// gap between them reaches the Wayland window below, where it lands as far from the last as the
+// pointer went.
+void TestWaylandDesktop::clicksBesideTheEyesReachTheWaylandWindow()
+{
+    TWaylandWindow wayland;
+    QVERIFY2(wayland.shown(), "the Wayland window did not show");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    const QRect client = desktop::windowGeometry(window);
+    QCOMPARE(desktop::inputShape(window), desktop::eyesRegion(client.size()));
+
+    const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
+    const QList<QPoint> beside = desktop::placesBesideTheEyes(client.size());
+    const QPoint inset(scale, scale);
+    std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
+    for (const QPoint p : {beside[0] + inset, beside[4], beside[3] - inset, beside[1] + QPoint(-scale, scale)}) {
+        const QPoint place = onLogicalPixel(client.topLeft() + p);
+        wayland.lines();
+        glidePointer(place);
+        // KWin 5 gives the pointer to an X11 window over all of its rectangle, whatever its input
+        // shape (Xwayland then has it over no window of its own): nothing an X client does lets it
+        // through to the Wayland window.
+        const QString seen = desktop::run(QStringLiteral("xdotool"), {"getmouselocation"});
+        if (seen.startsWith(QStringLiteral("x:%1 y:%2 ").arg(place.x()).arg(place.y())))
+            QSKIP("KWin gives the pointer beside the eyes to Xwayland, not to the window below: it does not "
+                  "route by an X11 window's input shape");
+        outerXdotool({"click", "1"});
+        QStringList presses;
+        QVERIFY2(desktop::eventually([&] { return !(presses = wayland.presses()).isEmpty(); }),
+                 qPrintable(QStringLiteral("a click at %1,%2 did not reach the window below, which heard: %3")
+                                .arg(place.x()).arg(place.y()).arg(wayland.lines().join(u','))));
+        const QStringList xy = presses.last().split(u' ');
+        const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
+        if (!first)
+            first = {place, pressed};
+        QCOMPARE(pressed - first->second, (place - first->first) / scale);
+    }
+    QVERIFY2(eyesOnTop(client), "the Wayland window covers the eyes after the clicks on it");
+    QCOMPARE(desktop::windowGeometry(window), client);
+}
+
+// A drag from an eye moves the eyes with the pointer, and the press stays with the eyes.
+void TestWaylandDesktop::aDragFromAnEyeMovesTheEyes()
+{
+    TWaylandWindow wayland;
+    QVERIFY2(wayland.shown(), "the Wayland window did not show");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    const QRect client = desktop::windowGeometry(window);
+    const QPoint press = onLogicalPixel(client.topLeft() + QPoint(client.width() / 4, client.height() / 2));
+    glidePointer(press);
+    QVERIFY(desktop::pointerOver(window));
+    outerXdotool({"mousedown", "1"});
+    for (const QPoint step : {QPoint(8, 4), QPoint(22, 14), QPoint(46, 32), QPoint(60, 40)})
+        glidePointer(press + step);
+    outerXdotool({"mouseup", "1"});
+    QRect moved;
+    const bool followed = desktop::eventually([&] { return (moved = desktop::windowGeometry(window)) == client.translated(60, 40); });
+    QVERIFY2(followed, qPrintable(QStringLiteral("window at %1,%2, from %3,%4").arg(moved.x()).arg(moved.y())
+                                      .arg(client.x()).arg(client.y())));
+    QVERIFY2(wayland.presses().isEmpty(), "the press on the eye reached the window below");
 }
 
 void TestWaylandDesktop::theScriptGoesWithTheProgram_data()
@@ -513,8 +620,6 @@ void TestWaylandDesktop::aProgramContinuedAfterALongStopIsToldAtItsNextMove()
     QVERIFY2(!window.isEmpty(), program.output().constData());
     QVERIFY(scriptLoaded(program.pid()));
     const QRect client = desktop::windowGeometry(window);
-    const int scale = std::max(1, qEnvironmentVariableIntValue("KWIN_WAYLAND_SCALE"));
-    const auto onLogicalPixel = [scale](QPoint p) { return QPoint{p.x() / scale * scale, p.y() / scale * scale}; };
     const QPoint first = onLogicalPixel({client.right() + 40, client.bottom() + 30});
     glidePointer(first);
     verifyPupils(client, first);
