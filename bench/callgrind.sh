@@ -4,7 +4,7 @@
 # processes on the machine does not change, where bench/process.sh gives times.
 #   bench/callgrind.sh start [plouzavel [xlib_eyes [qt_eyes]]]
 #     From exec until the first paint of the window (the two Qt programs: the first entry into
-#     Qt's painting of a window; the Xlib one: its first Expose), and the first paint itself.
+#     Qt's painting of a window; the Xlib one: its request to map the window).
 #   bench/callgrind.sh move [plouzavel [xlib_eyes [qt_eyes]]]
 #     Instructions per second while the pointer moves as in bench/process.sh (a step every 50 ms
 #     round a circle, for SECONDS_MOVING, 10), counted only while it moves; and the X requests and
@@ -86,12 +86,12 @@ start)
     case "$name" in
       plouzavel) CALLGRIND_OPTIONS=(--dump-before='QWidgetRepaintManager::paintAndFlush*'); start_under_callgrind "$name" "$BIN" ;;
       qt) CALLGRIND_OPTIONS=(--dump-before='QWidgetRepaintManager::paintAndFlush*'); start_under_callgrind "$name" "$QT_REF" 330 285 ;;
-      xlib) CALLGRIND_OPTIONS=(--dump-before='XFillArc'); start_under_callgrind "$name" "$REF" ;;
+      xlib) CALLGRIND_OPTIONS=(--dump-before='XMapWindow'); start_under_callgrind "$name" "$REF" ;;
     esac
     pid=$PID
-    sleep 1
+    sleep 3
     stop_program
-    printf '%-10s %12s instructions until the first paint\n' "$name" "$(first_dump "$name" "$pid")"
+    printf '%-10s %12s instructions until the first paint\n' "$name" "$(first_dump "$name" "$pid" || echo '?')"
   done
   ;;
 move)
