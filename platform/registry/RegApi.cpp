@@ -52,13 +52,15 @@ LONG ReadError(TRegStoreResult result)
     return ERROR_CANTREAD;
 }
 
-// The key that a handle names; HKEY_CURRENT_USER is the root, read afresh at each call.
-TOpenKey* Find(HKEY hKey, TOpenKey& root)
+// The key that a handle names; HKEY_CURRENT_USER is the root, read afresh at each call that
+// uses its values. Opening a key below it reads the file itself: it takes only the root's file
+// (readRoot false), and the file is then read once, not twice.
+TOpenKey* Find(HKEY hKey, TOpenKey& root, bool readRoot = true)
 {
     if (hKey == HKEY_CURRENT_USER) {
         root.File = RegStorePath();
         root.Access = KEY_ALL_ACCESS;
-        if (!root.File.empty())
+        if (readRoot && !root.File.empty())
             RegReadStore(root.File, root.Hive);
         return &root;
     }
@@ -88,7 +90,7 @@ LONG OpenKey(HKEY hKey, LPCSTR subKey, REGSAM access, bool create, PHKEY result,
     *result = HKEY{};
     const std::lock_guard<std::mutex> guard(ApiMutex);
     TOpenKey root;
-    const TOpenKey* base = Find(hKey, root);
+    const TOpenKey* base = Find(hKey, root, false);
     if (!base)
         return ERROR_INVALID_HANDLE;
     if (base->File.empty())

@@ -1,5 +1,7 @@
 #include "X11.h"
 
+#include "DisplayHold.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -228,7 +230,7 @@ private:
 
 namespace X11 {
 
-bool SelectDisplay()
+bool SelectDisplay(const TDisplayHold& Hold)
 {
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty()) {
@@ -241,12 +243,10 @@ bool SelectDisplay()
         std::fputs("plouzavel: no X display to show the eyes on (DISPLAY is not set)\n", stderr);
         return false;
     }
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    if (!ok)
+    // The hold connected to the same display: a second connection would tell no more.
+    if (!Hold.Held())
         std::fprintf(stderr, "plouzavel: cannot connect to the X display \"%s\"\n", std::getenv("DISPLAY"));
-    return ok;
+    return Hold.Held();
 }
 
 bool Available()
