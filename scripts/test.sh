@@ -22,9 +22,9 @@
 # the lowest priority, on what the sessions leave of the CPUs; their stage waits for them.
 #   DESKTOP_WMS="openbox kwin"   the window managers of the desktop stage
 #   JOBS                         tests side by side in separate sessions (the CPUs)
-#   DESKTOP_JOBS                 the same for the X11 desktop tests (1: under the load of two
-#                                sessions side by side the high-density drag and the resetting
-#                                proxy of the ends test came late now and then)
+#   DESKTOP_JOBS                 the same for the X11 desktop tests (2: their tests wait for the
+#                                event that shows each step, and hold two sessions side by side
+#                                under load; 1 runs them one at a time, in twice the time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -34,7 +34,7 @@ DEFAULT_STAGES=(fresh debian13)
 ALL_STAGES=(fresh "${HOST_STAGES[@]}" debian13)
 BUILD="${BUILD:-build}"
 JOBS="${JOBS:-$(nproc)}"
-DESKTOP_JOBS="${DESKTOP_JOBS:-1}"
+DESKTOP_JOBS="${DESKTOP_JOBS:-2}"
 # Said at every configure, so that no earlier run's choice stays in the cache.
 WMS="${DESKTOP_WMS:-openbox xfwm4 metacity kwin icewm}"
 CONFIGURE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPLZ_DESKTOP_WMS=${WMS// /;}")

@@ -148,7 +148,12 @@ public:
             return false;
         if (OnMotion)
             OnMotion();
-        return true;
+        // A motion over one of Qt's own windows, or in the grab that a press on it started, is
+        // Qt's as well: swallowed, a drag would miss the step that woke the watch. The watch's
+        // own are the raw motion and the motion on the root window, also those that come after
+        // it stopped.
+        return generic->event_type == XCB_INPUT_RAW_MOTION ||
+               static_cast<const xcb_input_motion_event_t*>(message)->event == Root;
     }
 };
 

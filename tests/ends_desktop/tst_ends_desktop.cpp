@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -230,6 +231,8 @@ public:
     }
     QString Name() const { return FName; }
     int Refused() const { return FRefused; }
+    // Clients accepted but closed again, since the real server did not answer.
+    int Unreachable() const { return FUnreachable; }
 
 private:
     static sockaddr_un Address(const QByteArray& path)
@@ -238,6 +241,27 @@ private:
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
         return address;
+    }
+
+    // Connects to the test's X server as its clients do: by its abstract socket, else by the
+    // file, which another server on this machine may have taken away (the program and the test's
+    // own tools would not notice). -1 when neither answers.
+    int ConnectToServer() const
+    {
+        for (const bool abstract : {true, false}) {
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = Address(FServerPath);
+            socklen_t length = sizeof address;
+            if (abstract) {
+                std::memmove(address.sun_path + 1, address.sun_path, sizeof address.sun_path - 1);
+                address.sun_path[0] = '\0';
+                length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + FServerPath.size());
+            }
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), length) == 0)
+                return server;
+            ::close(server);
+        }
+        return -1;
     }
 
     // Accepts clients; each served one gets a connection to the real server and a thread per
@@ -256,9 +280,12 @@ private:
                 ++FRefused;
                 continue;
             }
-            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address = Address(FServerPath);
-            ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            const int server = ConnectToServer();
+            if (server < 0) {
+                ::close(client);
+                ++FUnreachable;
+                continue;
+            }
             std::lock_guard lock(FMutex);
             ++FOpen;
             FSockets.insert(FSockets.end(), {client, server});
@@ -314,6 +341,7 @@ private:
     std::thread FThread;
     std::atomic<bool> FStop{false};
     std::atomic<int> FRefused{0};
+    std::atomic<int> FUnreachable{0};
     std::mutex FMutex;
     std::vector<std::thread> FPumps;
     std::vector<int> FSockets;
@@ -589,7 +617,10 @@ void TEndsDesktopTest::startsOnAServerThatResets()
         program.start();
         qunsetenv("QT_XCB_NO_MITSHM");
     }
-    const bool up = eventually([&] { return !visibleWindows(program.pid()).isEmpty(); }, WAIT_MS);
+    // Until the window shows, or the program has ended without one.
+    bool up = false;
+    eventually([&] { return (up = !visibleWindows(program.pid()).isEmpty()) || program.waitForExit(0); }, WAIT_MS);
+    QCOMPARE(display.Unreachable(), 0);
     QVERIFY2(up, program.output().constData());
     QCOMPARE(display.Refused(), 0);
     program.terminate();

@@ -183,14 +183,22 @@ void THiDpiDesktopTest::dragMovesByThePointerAndARestartComesBackThere()
     desktop::movePointer(press.x(), press.y());
     QVERIFY(desktop::pointerOver(main));
     desktop::xdotool({"mousedown", "1"});
-    for (const QPoint step : {QPoint(7, 3), QPoint(21, 13), QPoint(45, 31), QPoint(60, 40)})
-        desktop::movePointer(press.x() + step.x(), press.y() + step.y());
+    // Each step is seen on the window before the next is made: a step the window never takes
+    // shows as that step, however loaded the machine.
     QRect moved;
-    const bool followed = desktop::eventually(
-        [&] { return (moved = desktop::windowGeometry(main)) == start.translated(60, 40); });
+    QPoint missed;
+    for (const QPoint step : {QPoint(7, 3), QPoint(21, 13), QPoint(45, 31), QPoint(60, 40)}) {
+        desktop::movePointer(press.x() + step.x(), press.y() + step.y());
+        if (!desktop::eventually([&] { return (moved = desktop::windowGeometry(main)) == start.translated(step); })) {
+            missed = step;
+            break;
+        }
+    }
     desktop::xdotool({"mouseup", "1"});
-    QVERIFY2(followed, qPrintable(QStringLiteral("window at %1,%2 %3x%4")
-                                      .arg(moved.x()).arg(moved.y()).arg(moved.width()).arg(moved.height())));
+    QVERIFY2(missed.isNull(), qPrintable(QStringLiteral("pointer moved by %1,%2: window at %3,%4 %5x%6, from %7,%8")
+                                             .arg(missed.x()).arg(missed.y())
+                                             .arg(moved.x()).arg(moved.y()).arg(moved.width()).arg(moved.height())
+                                             .arg(start.x()).arg(start.y())));
 
     program.terminate();
     QVERIFY(program.waitForExit());

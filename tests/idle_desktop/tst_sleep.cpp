@@ -10,6 +10,8 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -212,6 +214,21 @@ struct TScene {
     }
 };
 
+// The screen positions of the mouse moves that reach a widget.
+class TMoves : public QObject {
+public:
+    explicit TMoves(QWidget* Widget) { Widget->installEventFilter(this); }
+    QList<QPoint> Seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::MouseMove)
+            Seen.append(static_cast<QMouseEvent*>(Event)->globalPosition().toPoint());
+        return false;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void(TScene&)>)
@@ -229,6 +246,8 @@ private slots:
     void refreshRateZeroStaysStopped();
     void withoutMotionEventsTheTicksGoOn();
     void noWindowNoSleepNoSelection();
+    void motionOverTheEyesReachesThem_data();
+    void motionOverTheEyesReachesThem();
 };
 
 void TestSleep::stillPointerStopsTheTimerWithThePupilsShown()
@@ -378,6 +397,36 @@ void TestSleep::noWindowNoSleepNoSelection()
     QVERIFY(QTest::qWaitForWindowExposed(&scene.Host));
     QVERIFY(!scene.Eyes->Asleep());
     scene.Rest();
+}
+
+void TestSleep::motionOverTheEyesReachesThem_data()
+{
+    QTest::addColumn<bool>("pressed");
+    QTest::newRow("hovering") << false;
+    QTest::newRow("the button held, as in a drag") << true;
+}
+
+// The motion that wakes the eyes is also the control's own: a drag that starts, or goes on,
+// while they sleep takes its first step.
+void TestSleep::motionOverTheEyesReachesThem()
+{
+    QFETCH(bool, pressed);
+    TScene scene;
+    const TPoint on = scene.Eyes->ClientToScreen({40, 30});
+    desktop::movePointer(on.X, on.Y);
+    TMoves moves(scene.Eyes);
+    if (pressed)
+        desktop::xdotool({"mousedown", "1"});
+    const auto release = qScopeGuard([&] {
+        if (pressed)
+            desktop::xdotool({"mouseup", "1"});
+    });
+    scene.Rest();
+    moves.Seen.clear();
+    desktop::xdotool({"mousemove_relative", "--", "7", "3"});
+    QTRY_VERIFY_WITH_TIMEOUT(!scene.Eyes->Asleep(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(moves.Seen.contains(QPoint(on.X + 7, on.Y + 3)), "the move did not reach the eyes",
+                              10000);
 }
 
 QTEST_MAIN(TestSleep)
