@@ -650,33 +650,34 @@ void TestGnomeDesktop::theMonitorsScaleChangedWhileTheProgramRuns()
     const int sessionScale = qEnvironmentVariableIntValue("PLZ_SESSION_SCALE");
     if (sessionScale < 2)
         QSKIP("the session's monitor is at scale 1");
-    NativeWindow native;
-    QVERIFY(native.waitForFrame().isValid());
     desktop::Program program;
     program.start();
     const QString window = program.waitForWindow();
     QVERIFY2(!window.isEmpty(), program.output().constData());
     QVERIFY(desktop::eventually([&] { return !watchers().isEmpty(); }));
     RemotePointer remote;
-    // Below the eyes, over the native window, with that many X pixels to a logical one.
-    const auto besideTheEyes = [&](int scale) {
+    // Below the eyes, over a native window opened at this scale, with that many X pixels to a
+    // logical one. (Mutter need not maximize again a window it had maximized before.)
+    const auto besideTheEyes = [&](int x11PerLogical) {
+        NativeWindow native;
+        const QRect frame = native.waitForFrame();
+        QVERIFY2(frame.isValid(), "the native window did not come up maximized");
         const QRect x11 = desktop::windowGeometry(window);
-        const QRect eyes(x11.topLeft() / scale, x11.size() / scale);
+        const QRect eyes(x11.topLeft() / x11PerLogical, x11.size() / x11PerLogical);
         const QPoint place{eyes.center().x() + 10, eyes.bottom() + 25};
+        QVERIFY2(frame.adjusted(2, 2, -2, -2).contains(place), "no room below the eyes on the native window");
         QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("%1, %2").arg(place.x()).arg(place.y())));
-        verifyPupils(window, place * scale);
+        verifyPupils(window, place * x11PerLogical);
     };
     {
         const auto backAtTheSessionsScale = qScopeGuard([&] { setScale(sessionScale); });
         QVERIFY(setScale(1));
-        const QRect frame = native.waitForFrame();
-        QVERIFY(frame.isValid());
         QCOMPARE(x11RootSize(), desktopSize());
         besideTheEyes(1);
         if (QTest::currentTestFailed())
             return;
     }
-    QVERIFY(desktopSize() == sessionScreen() && native.waitForFrame().isValid());
+    QCOMPARE(desktopSize(), sessionScreen());
     QCOMPARE(x11RootSize(), sessionScreen() * x11Scale());
     besideTheEyes(x11Scale());
 
