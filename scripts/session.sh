@@ -21,7 +21,7 @@
 #   gnome-native SCALE SIZE BUILD
 #                            the same with Mutter's Xwayland at the monitor's own pixels (GNOME
 #                            47 and later): the X clients scale themselves and the X root is
-#                            SCALE times SIZE
+#                            SCALE times SIZE (Xft.dpi says so to them)
 # Each session's processes run in process groups of their own, listed in DIR/pids; its
 # environment (the displays, the bus, a home and runtime folder of its own; PLZ_SESSION_SCREEN,
 # PLZ_SESSION_SCALE, PLZ_SESSION_X11_SCALE: X pixels per logical pixel) is in DIR/env, which `run` reads. A start in a folder that holds a session
@@ -327,6 +327,10 @@ start_gnome() {  # scale size build
   root="$((width * x11_scale))x$((height * x11_scale))"
   wait_until 30 "Xwayland's root becoming ${root}" x11_root_is "${root}" ||
     { echo "session: Xwayland's root is $(x11_root_size)" >&2; return 1; }
+  if [ "${x11_scale}" != 1 ]; then
+    # As GNOME's settings daemon tells the X clients that scale themselves.
+    echo "Xft.dpi: $((96 * x11_scale))" | xrdb -merge || return 1
+  fi
   echo "GNOME Shell ${major} on ${WAYLAND_DISPLAY} (Xwayland ${DISPLAY}, root ${root}), scale ${scale}"
 }
 
