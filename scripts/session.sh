@@ -16,10 +16,15 @@
 #                            KWin's pointer and whose root window shows the composited desktop
 #   gnome SCALE SIZE BUILD   GNOME Shell headless, one virtual monitor of SIZE in logical pixels
 #                            at SCALE, with Mutter's Xwayland, the extension of the build folder
-#                            BUILD (as if installed system-wide) and the test-only extension on
+#                            BUILD (as if installed system-wide) and the test-only extension on;
+#                            Mutter scales the X clients, whose root is SIZE
+#   gnome-native SCALE SIZE BUILD
+#                            the same with Mutter's Xwayland at the monitor's own pixels (GNOME
+#                            47 and later): the X clients scale themselves and the X root is
+#                            SCALE times SIZE (Xft.dpi says so to them)
 # Each session's processes run in process groups of their own, listed in DIR/pids; its
 # environment (the displays, the bus, a home and runtime folder of its own; PLZ_SESSION_SCREEN,
-# PLZ_SESSION_SCALE) is in DIR/env, which `run` reads. A start in a folder that holds a session
+# PLZ_SESSION_SCALE, PLZ_SESSION_X11_SCALE: X pixels per logical pixel) is in DIR/env, which `run` reads. A start in a folder that holds a session
 # stops that one first (one left by an interrupted run).
 # The script can be sourced: session_start, session_stop and session_run are the same commands.
 
@@ -107,6 +112,7 @@ start_x11() {  # wm size
   session_setenv DISPLAY "${XVFB_DISPLAY}"
   session_setenv PLZ_SESSION_SCREEN "${size}"
   session_setenv PLZ_SESSION_SCALE 1
+  session_setenv PLZ_SESSION_X11_SCALE 1
   session_unsetenv WAYLAND_DISPLAY XAUTHORITY
   if [ "${wm}" = kwin ]; then
     # KWin 6 owns the compositing manager's selection under KWIN_COMPOSE=N as well, so that
@@ -181,6 +187,8 @@ SESSION
   session_setenv KWIN_WAYLAND_SCALE "${scale}"
   session_setenv PLZ_SESSION_SCREEN "${size}"
   session_setenv PLZ_SESSION_SCALE "${scale}"
+  # The X clients scale themselves: the X root has the outer screen's pixels.
+  session_setenv PLZ_SESSION_X11_SCALE "${scale}"
   session_unsetenv XAUTHORITY
   wait_until 10 "KWin's Xwayland on ${DISPLAY} answering" xdpyinfo || return 1
   echo "KWin Wayland session ${WAYLAND_DISPLAY} at scale ${scale}: Xwayland ${DISPLAY}, inside Xvfb ${OUTER_DISPLAY}"
@@ -216,10 +224,26 @@ gnome_shell_settled() {
   done
 }
 
+# The X root's size, WIDTHxHEIGHT.
+x11_root_size() {
+  xdpyinfo 2>/dev/null | sed -n 's/^ *dimensions: *\([0-9]*x[0-9]*\) pixels.*/\1/p' | head -n 1
+}
+
+x11_root_is() {  # size
+  [ "$(x11_root_size)" = "$1" ]
+}
+
 start_gnome() {  # scale size build
   local scale="${1:-1}" size="${2:-1024x768}" build="${3:-${SESSION_SOURCE}/build}" major dir="${SESSION_DIR}"
+  # X pixels per logical pixel: the scale where Xwayland has the monitor's own pixels.
+  local x11_scale=1
+  [ -z "${GNOME_XWAYLAND_NATIVE:-}" ] || x11_scale="${scale}"
   major=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
   [ -n "${major}" ] || { echo "session: gnome-shell does not say its version" >&2; return 1; }
+  if [ -n "${GNOME_XWAYLAND_NATIVE:-}" ] && [ "${major}" -lt 47 ]; then
+    echo "session: GNOME Shell ${major} has no Xwayland at the monitor's pixels (47 and later)" >&2
+    return 1
+  fi
   [ -d "${build}/data/share/gnome-shell/extensions" ] ||
     { echo "session: no extension in ${build}/data/share (is ${build} a configured build?)" >&2; return 1; }
   # Mutter refuses a /tmp/.X11-unix that is not world-writable (1777, as every system makes
@@ -268,13 +292,19 @@ start_gnome() {  # scale size build
   "${gs[@]}" set org.gnome.desktop.background picture-options none
   "${gs[@]}" set org.gnome.desktop.background primary-color '#3465a4'
   "${gs[@]}" set org.gnome.desktop.background color-shading-type solid
-  if [ "${scale}" != 1 ]; then
+  if [ -n "${GNOME_XWAYLAND_NATIVE:-}" ]; then
+    # The layout in logical pixels, and Xwayland at the monitor's pixels: the X clients scale
+    # themselves, as where a user turns on the fractional scaling of GNOME 47 and later.
+    "${gs[@]}" set org.gnome.mutter experimental-features \
+      "['scale-monitor-framebuffer', 'xwayland-native-scaling']"
+  elif [ "${scale}" != 1 ]; then
     # Mutter's layout in logical pixels, with X11 windows scaled by it: the default on GNOME.
     "${gs[@]}" set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
   fi
   session_setenv GNOME_SHELL_SCALE "${scale}"
   session_setenv PLZ_SESSION_SCREEN "${size}"
   session_setenv PLZ_SESSION_SCALE "${scale}"
+  session_setenv PLZ_SESSION_X11_SCALE "${x11_scale}"
   local width="${size%x*}" height="${size#*x}"
   spawn shell "${homeenv[@]}" \
     XDG_DATA_DIRS="${build}/data/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
@@ -292,7 +322,20 @@ start_gnome() {  # scale size build
   fi
   session_setenv DISPLAY "$(gnome_shell_eval 'plzTestkit.GLib.getenv("DISPLAY")')"
   session_setenv XAUTHORITY "$(ls "${dir}/run"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)"
-  echo "GNOME Shell ${major} on ${WAYLAND_DISPLAY} (Xwayland ${DISPLAY}), scale ${scale}"
+  # The X root follows the monitor's scale (Xwayland changes its size with the outputs').
+  local root
+  root="$((width * x11_scale))x$((height * x11_scale))"
+  wait_until 30 "Xwayland's root becoming ${root}" x11_root_is "${root}" ||
+    { echo "session: Xwayland's root is $(x11_root_size)" >&2; return 1; }
+  if [ "${x11_scale}" != 1 ]; then
+    # As GNOME's settings daemon tells the X clients that scale themselves.
+    echo "Xft.dpi: $((96 * x11_scale))" | xrdb -merge || return 1
+  fi
+  echo "GNOME Shell ${major} on ${WAYLAND_DISPLAY} (Xwayland ${DISPLAY}, root ${root}), scale ${scale}"
+}
+
+start_gnome-native() {  # scale size build
+  GNOME_XWAYLAND_NATIVE=1 start_gnome "$@"
 }
 
 # --- the commands ------------------------------------------------------------------------------

@@ -9,7 +9,8 @@
 #   desktop   desktop tests in an X11 session under each window manager (DESKTOP_WMS), and where
 #             xfwm4 is among them the composited tests under xfwm4 with its compositor on
 #   wayland   the tests in KWin's Wayland session, at scale 1 and 2
-#   gnome     the tests under GNOME Shell headless, at scale 1 and 2
+#   gnome     the tests under GNOME Shell headless, at scale 1 and 2, and on GNOME 47 and later
+#             at 2 with Xwayland at the monitor's pixels
 #   package   the staged install and the Debian package
 #   sanitize  unit and desktop tests (openbox) under AddressSanitizer and UBSan, in build-asan
 #   fuzz      the settings file's fuzz target for FUZZ_SECONDS (60)

@@ -4,7 +4,9 @@
 // io.github.plouzavel.Pointer.Moved(x, y, width, height) on its own unique name: once at once,
 // then each time the pointer moves (the cursor tracker's signal: nothing runs while the pointer
 // rests), until it calls Unwatch(), leaves the bus, or the extension is turned off. Positions
-// and size are in the stage's coordinates, the ones Mutter gives X11 windows too.
+// and size are in the stage's coordinates, the desktop's logical pixels: the ones Mutter gives
+// X11 windows too where it scales them, a scale's part of the X server's pixels where Xwayland
+// runs at the monitors' own (GNOME 47 and later); the program converts by the two sizes.
 //
 // One call is in flight per watcher at most: moves that come while a program has not answered
 // yet are folded into the latest position, so that a busy program is never flooded.

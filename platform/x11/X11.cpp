@@ -386,8 +386,13 @@ std::optional<QSize> RootSize()
     xcb_connection_t* c = Connection();
     if (!c)
         return std::nullopt;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    return QSize(screen->width_in_pixels, screen->height_in_pixels);
+    // Asked of the server each time: the root grows and shrinks as the screens change (a
+    // monitor's scale under Wayland among them), and the connection's setup keeps the size it
+    // had when the program connected.
+    Reply<xcb_get_geometry_reply_t> reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, Root(c)), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return QSize(reply->width, reply->height);
 }
 
 std::optional<QPoint> PointerPosition()

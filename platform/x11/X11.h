@@ -68,7 +68,7 @@ void SetSkipTaskbar(QWindow* window, bool skip);
 void SetFixedSizeHints(QWindow* window);
 
 // For the places where Qt's logical pixels are too coarse to say a device pixel:
-// the size of the root window: the whole screen when there is one.
+// the size of the root window now: the whole screen when there is one.
 std::optional<QSize> RootSize();
 // The pointer's position on the screen.
 std::optional<QPoint> PointerPosition();

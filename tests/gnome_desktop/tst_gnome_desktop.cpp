@@ -4,6 +4,12 @@
 // extension on where it is off, and it outlives the extension. The pointer moves through
 // Mutter's remote-desktop interface, as a remote-desktop client moves it; what the shell sees
 // comes from org.gnome.Shell.Eval (the test kit extension puts the shell in unsafe mode).
+//
+// Two units of length meet here: the shell's places (the pointer, its windows, its screenshot)
+// are in the desktop's logical pixels, the X server's (the eyes' window, their pixels, where
+// Xwayland has the pointer) in its own. They are the same where Mutter scales the X clients;
+// where Xwayland runs at the monitor's pixels (the session's PLZ_SESSION_X11_SCALE), an X
+// pixel is a logical one divided by the scale.
 
 #include "DesktopSession.h"
 #include "EyeGeometry.h"
@@ -99,6 +105,31 @@ QSize desktopSize()
     const QJsonArray size = QJsonDocument::fromJson(eval(QStringLiteral("JSON.stringify(global.display.get_size())"))
                                                         .toString().toUtf8()).array();
     return {size.at(0).toInt(), size.at(1).toInt()};
+}
+
+// X pixels per logical pixel in this session.
+int x11Scale()
+{
+    return std::max(1, qEnvironmentVariableIntValue("PLZ_SESSION_X11_SCALE"));
+}
+
+// A logical place on the desktop as the X pixel it begins at.
+QPoint toX11(QPoint logical)
+{
+    return logical * x11Scale();
+}
+
+// The logical pixel that an X pixel lies in.
+QPoint onDesktop(QPoint x11)
+{
+    const int scale = x11Scale();
+    return {x11.x() / scale, x11.y() / scale};
+}
+
+// The logical pixels that cover a rectangle of X pixels (with non-negative coordinates).
+QRect onDesktop(const QRect& x11)
+{
+    return {onDesktop(x11.topLeft()), onDesktop(x11.bottomRight())};
 }
 
 QPoint pointer()
@@ -240,8 +271,8 @@ QJsonObject eyesWindow(qint64 pid)
     return shellWindow([pid](const QJsonObject& o) { return o.value(QStringLiteral("pid")).toInteger() == pid; });
 }
 
-// Checks the pupils of the eyes window for the pointer at that place on the desktop: the X11
-// window's own pixels, read back from Xwayland. GNOME composites: the edges are blended.
+// Checks the pupils of the eyes window for the pointer at that X pixel: the X11 window's own
+// pixels, read back from Xwayland. GNOME composites: the edges are blended.
 void verifyPupils(const QString& window, QPoint place)
 {
     const QRect client = desktop::windowGeometry(window);
@@ -268,6 +299,32 @@ QPoint x11Pointer()
             .match(at).captured(1).toInt();
     };
     return {field("X"), field("Y")};
+}
+
+// The X root's size (xwininfo -root).
+QSize x11RootSize()
+{
+    const QString root = desktop::run(QStringLiteral("xwininfo"), {"-root"});
+    const auto field = [&](const char* name) {
+        return QRegularExpression(QStringLiteral("\\b%1:\\s*(\\d+)").arg(QLatin1String(name))).match(root).captured(1).toInt();
+    };
+    return {field("Width"), field("Height")};
+}
+
+// The session's desktop in logical pixels.
+QSize sessionScreen()
+{
+    const QStringList screen = qEnvironmentVariable("PLZ_SESSION_SCREEN").split(u'x');
+    return {screen.value(0).toInt(), screen.value(1).toInt()};
+}
+
+// Gives the monitor that scale, as the display settings do, and waits until the desktop has the
+// logical size that makes.
+bool setScale(int scale)
+{
+    const QSize pixels = sessionScreen() * std::max(1, qEnvironmentVariableIntValue("PLZ_SESSION_SCALE"));
+    eval(QStringLiteral("plzTestkit.setScale(%1)").arg(scale));
+    return desktop::eventually([&] { return desktopSize() == pixels / scale; });
 }
 
 // The screen locked and unlocked as the shell's shield does it (the test kit stays on through
@@ -341,6 +398,7 @@ class TestGnomeDesktop : public QObject {
 
 private slots:
     void init();
+    void theX11RootSpansTheDesktop();
     void pupilsFollowOverANativeWindowAndTheEyesStayAbove();
     void theEyesBlendIntoTheNativeWindow();
     void clicksBesideTheEyesReachTheNativeWindow();
@@ -348,6 +406,7 @@ private slots:
     void withoutTheExtensionTheProgramSaysHowToEnableIt();
     void theProgramOutlivesTheExtension();
     void aLockedScreenHandsThePupilsToX11UntilTheUnlock();
+    void theMonitorsScaleChangedWhileTheProgramRuns();
     void theNotificationTurnsTheExtensionOnOncePerLogin();
     void anExtensionInstalledDuringTheSessionWaitsForTheNextLogin();
     void cleanup();
@@ -368,6 +427,16 @@ void TestGnomeDesktop::cleanup()
                         "  m.loadExtension(m.createExtensionObject('%1', plzUnloaded.dir, plzUnloaded.type));"
                         "delete globalThis.plzUnloaded").arg(uuid()));
     setExtensionEnabled(true);
+}
+
+// What the session promises: the X root spans the desktop, at the session's X pixels per
+// logical pixel. A shell that dropped Xwayland's own scale would show the root as large as the
+// desktop, and the tests would no longer see the program convert between the two.
+void TestGnomeDesktop::theX11RootSpansTheDesktop()
+{
+    const QSize desktop = desktopSize();
+    QCOMPARE(desktop, sessionScreen());
+    QCOMPARE(x11RootSize(), desktop * x11Scale());
 }
 
 void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
@@ -410,7 +479,7 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
     // eyes on each side, near (where a pupil's place depends on every pixel) and far.
     // On the side of the eyes where the native window has room; a place that is still off it
     // or on the eyes fails the test.
-    const QRect client = desktop::windowGeometry(window);
+    const QRect client = onDesktop(desktop::windowGeometry(window));
     const QRect area = nativeFrame.adjusted(2, 2, -2, -2);
     const bool roomRight = client.right() + 30 < area.right(), roomLeft = client.left() - 30 > area.left();
     const bool roomBelow = client.bottom() + 30 < area.bottom();
@@ -430,7 +499,7 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
         QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("the pointer did not get to %1, %2 (eyes %3, %4 %5 x %6)")
                                                       .arg(place.x()).arg(place.y()).arg(client.x()).arg(client.y())
                                                       .arg(client.width()).arg(client.height())));
-        verifyPupils(window, place);
+        verifyPupils(window, toX11(place));
         if (QTest::currentTestFailed())
             return;
     }
@@ -444,8 +513,9 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
              "the pointer over the corner of the eyes' rectangle did not reach the window below");
     const QImage screen = shellScreenshot();
     QVERIFY2(!screen.isNull(), "no screenshot from the shell");
-    const TEyeLayout layout = desktop::defaultLayout(client.size());
-    const QPoint eye = client.topLeft() + QPoint(EyeCenter(layout, 0).X, EyeCenter(layout, 0).Y);
+    const QRect x11Client = desktop::windowGeometry(window);
+    const TEyeLayout layout = desktop::defaultLayout(x11Client.size());
+    const QPoint eye = onDesktop(x11Client.topLeft() + QPoint(EyeCenter(layout, 0).X, EyeCenter(layout, 0).Y));
     // (The shell's composition may round a channel by one.)
     const auto near = [](QRgb a, QRgb b) {
         return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 &&
@@ -592,9 +662,10 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
 
     RemotePointer remote;
     const QRect client = desktop::windowGeometry(window);
-    const QPoint first{client.right() + 20, client.bottom() + 20};
+    const QRect eyes = onDesktop(client);
+    const QPoint first{eyes.right() + 20, eyes.bottom() + 20};
     QVERIFY(remote.moveTo(first));
-    verifyPupils(window, first);
+    verifyPupils(window, toX11(first));
 
     // Turned off, as the shell does at a screen lock: what the X server sees counts at once, not
     // the last place told, so over the eyes themselves the pupils follow the pointer.
@@ -605,11 +676,12 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     const TRect white = WhiteBox(layout, 0);
     const QPoint overEye = client.topLeft() + QPoint(white.Right - (white.Right - white.Left) / 8,
                                                      (white.Top + white.Bottom) / 2);
-    QVERIFY(remote.moveTo(overEye));
+    QVERIFY(remote.moveTo(onDesktop(overEye)));
     QVERIFY(desktop::pointerOver(window));
-    // Where the X server counts the pointer, which may be a pixel off the shell's place.
+    // Where the X server counts the pointer, which may be a pixel off the shell's place (and
+    // off the X pixel asked for by as much as a logical pixel holds).
     const QPoint overEyeSeen = x11Pointer();
-    QVERIFY2((overEyeSeen - overEye).manhattanLength() <= 2,
+    QVERIFY2((overEyeSeen - overEye).manhattanLength() <= 2 * x11Scale(),
              qPrintable(QStringLiteral("%1, %2").arg(overEyeSeen.x()).arg(overEyeSeen.y())));
     verifyPupils(window, overEyeSeen);
 
@@ -617,9 +689,9 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     // follow over the native window.
     QVERIFY(setExtensionEnabled(true));
     QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }), "the program did not watch again");
-    const QPoint second{client.left() - 30, client.top() - 20};
+    const QPoint second{eyes.left() - 30, eyes.top() - 20};
     QVERIFY(remote.moveTo(second));
-    verifyPupils(window, second);
+    verifyPupils(window, toX11(second));
 
     // Turned off, then unloaded as its removal does, with the program running: the program
     // keeps going, with the pupils on what X11 shows, at once and as the pointer moves on across
@@ -655,13 +727,14 @@ void TestGnomeDesktop::aLockedScreenHandsThePupilsToX11UntilTheUnlock()
     // the extension does.
     RemotePointer remote;
     const QRect client = desktop::windowGeometry(window);
+    const QRect eyes = onDesktop(client);
     const QRect area = nativeFrame.adjusted(2, 2, -2, -2);
-    const QPoint left{client.left() - 40, client.center().y()};
-    const QPoint right{client.right() + 40, client.center().y() + 10};
+    const QPoint left{eyes.left() - 40, eyes.center().y()};
+    const QPoint right{eyes.right() + 40, eyes.center().y() + 10};
     QVERIFY2(area.contains(left) && area.contains(right), "the eyes are too near the screen's edge");
     QVERIFY(remote.moveTo(left));
     QVERIFY(remote.moveTo(right));
-    verifyPupils(window, right);
+    verifyPupils(window, toX11(right));
     const QPoint seen = x11Pointer();
     QVERIFY2(client.contains(seen), "the pointer's way did not cross the eyes");
 
@@ -682,11 +755,57 @@ void TestGnomeDesktop::aLockedScreenHandsThePupilsToX11UntilTheUnlock()
     QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
              "the program did not ask the extension again after the unlock");
     QTest::qWait(500);
-    const QPoint below{client.center().x() + 15, client.bottom() + 30};
+    const QPoint below{eyes.center().x() + 15, eyes.bottom() + 30};
     QVERIFY(area.contains(below));
     QVERIFY(remote.moveTo(below));
-    verifyPupils(window, below);
-    QVERIFY(x11Pointer() != below);
+    verifyPupils(window, toX11(below));
+    QVERIFY(x11Pointer() != toX11(below));
+
+    program.terminate();
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.exitCode(), 0);
+}
+
+// The user changes the monitor's scale from 2 to 1 with the program running: the desktop's
+// logical size doubles, and the X root's size changes with it where Mutter scales the X clients,
+// or keeps the monitor's pixels where they scale themselves. Either way an X pixel is a logical
+// one at scale 1, and the program converts by the sizes of now, not of its start. Back at 2, it
+// converts by those again.
+void TestGnomeDesktop::theMonitorsScaleChangedWhileTheProgramRuns()
+{
+    const int sessionScale = qEnvironmentVariableIntValue("PLZ_SESSION_SCALE");
+    if (sessionScale < 2)
+        QSKIP("the session's monitor is at scale 1");
+    desktop::Program program;
+    program.start();
+    const QString window = program.waitForWindow();
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    QVERIFY(desktop::eventually([&] { return !watchers().isEmpty(); }));
+    RemotePointer remote;
+    // Below the eyes, over a native window opened at this scale, with that many X pixels to a
+    // logical one. (Mutter need not maximize again a window it had maximized before.)
+    const auto besideTheEyes = [&](int x11PerLogical) {
+        NativeWindow native;
+        const QRect frame = native.waitForFrame();
+        QVERIFY2(frame.isValid(), "the native window did not come up maximized");
+        const QRect x11 = desktop::windowGeometry(window);
+        const QRect eyes(x11.topLeft() / x11PerLogical, x11.size() / x11PerLogical);
+        const QPoint place{eyes.center().x() + 10, eyes.bottom() + 25};
+        QVERIFY2(frame.adjusted(2, 2, -2, -2).contains(place), "no room below the eyes on the native window");
+        QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("%1, %2").arg(place.x()).arg(place.y())));
+        verifyPupils(window, place * x11PerLogical);
+    };
+    {
+        const auto backAtTheSessionsScale = qScopeGuard([&] { setScale(sessionScale); });
+        QVERIFY(setScale(1));
+        QCOMPARE(x11RootSize(), desktopSize());
+        besideTheEyes(1);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(desktopSize(), sessionScreen());
+    QCOMPARE(x11RootSize(), sessionScreen() * x11Scale());
+    besideTheEyes(x11Scale());
 
     program.terminate();
     QVERIFY(program.waitForExit());
@@ -740,12 +859,12 @@ void TestGnomeDesktop::theNotificationTurnsTheExtensionOnOncePerLogin()
              "the notification's action did not turn the extension on");
     QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
              "the program did not ask the extension once it was on");
-    const QRect client = desktop::windowGeometry(window);
+    const QRect eyes = onDesktop(desktop::windowGeometry(window));
     const QRect area = nativeFrame.adjusted(2, 2, -2, -2);
-    const QPoint place{client.center().x() - 10, client.top() > area.top() + 40 ? client.top() - 25 : client.bottom() + 25};
+    const QPoint place{eyes.center().x() - 10, eyes.top() > area.top() + 40 ? eyes.top() - 25 : eyes.bottom() + 25};
     RemotePointer remote;
     QVERIFY(remote.moveTo(place));
-    verifyPupils(window, place);
+    verifyPupils(window, toX11(place));
 
     program.terminate();
     QVERIFY(program.waitForExit());
