@@ -81,13 +81,10 @@ park_pointer() {
   esac
 }
 # Walks the pointer round a circle, one step every 50 ms, for RUN_SECONDS: one xdotool process,
-# or a timer in the shell. Sets MOVER to the process to stop, if any.
-mover_script() {
-  local steps=$((RUN_SECONDS * 20)) i
-  for ((i = 0; i < steps; i++)); do
-    awk -v i="$i" 'BEGIN { a = i * 0.12; printf "mousemove %d %d sleep 0.05 ", 512 + 300 * cos(a), 384 + 250 * sin(a) }'
-  done
-}
+# or a timer in the shell. Sets MOVER to the process to stop, if any. xdotool's commands are
+# written once here: made at each round, on a loaded machine, they took much of the round.
+MOVES=$(awk -v steps=$((RUN_SECONDS * 20)) 'BEGIN {
+  for (i = 0; i < steps; i++) { a = i * 0.12; printf "mousemove %d %d sleep 0.05 ", 512 + 300 * cos(a), 384 + 250 * sin(a) } }')
 move_pointer() {
   MOVER=""
   case "$SESSION" in
@@ -100,8 +97,8 @@ move_pointer() {
           return ++i < $((RUN_SECONDS * 20));
         })" ;;
     *)
-      # shellcheck disable=SC2046
-      DISPLAY="$POINTER_DISPLAY" taskset -c "$CPU" xdotool $(mover_script) &
+      # shellcheck disable=SC2086 # the commands, one word each
+      DISPLAY="$POINTER_DISPLAY" taskset -c "$CPU" xdotool $MOVES &
       MOVER=$! ;;
   esac
 }
