@@ -197,7 +197,7 @@ awk -v secs="$RUN_SECONDS" -v rounds="$ROUNDS" -v sessions="${SESSIONS[*]}" '
     split("CPU s, pointer moving|CPU s, pointer still|wake-ups of the main thread, still|peak RSS MiB|first frame ms", label, "|")
     for (k = 1; k <= count; k++) {
       s = session[k]
-      if (count > 1) printf "%s%s:\n", k > 1 ? "\n" : "", s
+      if (count > 1) printf "%s%s:\n", (k > 1 ? "\n" : ""), s
       printf "medians of %d rounds of %d s, all on one CPU   %10s %10s %10s %8s %8s\n", rounds, secs, "Plouzavel", "Xlib", "Qt", "/Xlib", "/Qt"
       for (c = 3; c <= 7; c++) {
         p = median(s, "plouzavel", c); r = median(s, "reference", c); q = median(s, "qt", c)
