@@ -2,7 +2,7 @@
 # The Debian packages the project needs, by what needs them, by the names Debian 12 and 13 both
 # use; sourced by the run and test commands and by the Debian roots' script (debian-root.sh).
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libxcb1-dev libxcb-shape0-dev
-                libxcb-xfixes0-dev libxcb-xinput-dev libqt6gui6 fonts-dejavu-core)
+                libxcb-xfixes0-dev libxcb-xinput-dev libdbus-1-dev libqt6gui6 fonts-dejavu-core)
 # Rendering the icon's PNG sizes at build time.
 BUILD_PACKAGES+=(librsvg2-bin)
 # The unit tests, the benchmarks, the sanitizers and the fuzzer; validating and packaging what

@@ -2,128 +2,92 @@
 
 #include "Scaling.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusVirtualObject>
-#include <QThread>
+#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <dbus/dbus.h>
+
 #include <cmath>
+#include <utility>
 
 const QString DesktopBus::PointerPath = QStringLiteral("/io/github/plouzavel/Pointer");
 
 namespace {
 
-const QString PointerInterface = QStringLiteral("io.github.plouzavel.Pointer");
+constexpr char PointerPathC[] = "/io/github/plouzavel/Pointer";
+constexpr char PointerInterface[] = "io.github.plouzavel.Pointer";
+constexpr char Introspection[] =
+    DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE
+    "<node><interface name=\"io.github.plouzavel.Pointer\">"
+    "<method name=\"Moved\">"
+    "<arg name=\"x\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"y\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"width\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"height\" type=\"i\" direction=\"in\"/>"
+    "</method></interface>"
+    "<interface name=\"org.freedesktop.DBus.Introspectable\">"
+    "<method name=\"Introspect\"><arg name=\"xml\" type=\"s\" direction=\"out\"/></method>"
+    "</interface></node>";
 
-std::optional<double> Number(const QVariant& Value)
+// The argument at the iterator as a number, in whatever type the compositor's script engine
+// gives it: KWin's sends whole numbers as int32 and others as double.
+std::optional<double> Number(DBusMessageIter& Argument)
 {
-    bool ok = false;
-    const double number = Value.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
+    DBusBasicValue value;
+    const int type = dbus_message_iter_get_arg_type(&Argument);
+    switch (type) {
+    case DBUS_TYPE_BYTE:
+    case DBUS_TYPE_INT16:
+    case DBUS_TYPE_UINT16:
+    case DBUS_TYPE_INT32:
+    case DBUS_TYPE_UINT32:
+    case DBUS_TYPE_INT64:
+    case DBUS_TYPE_UINT64:
+    case DBUS_TYPE_DOUBLE:
+        dbus_message_iter_get_basic(&Argument, &value);
+        break;
+    default:
+        return std::nullopt;
+    }
+    double number = 0;
+    switch (type) {
+    case DBUS_TYPE_BYTE: number = value.byt; break;
+    case DBUS_TYPE_INT16: number = value.i16; break;
+    case DBUS_TYPE_UINT16: number = value.u16; break;
+    case DBUS_TYPE_INT32: number = value.i32; break;
+    case DBUS_TYPE_UINT32: number = value.u32; break;
+    case DBUS_TYPE_INT64: number = static_cast<double>(value.i64); break;
+    case DBUS_TYPE_UINT64: number = static_cast<double>(value.u64); break;
+    default: number = value.dbl; break;
+    }
+    if (!std::isfinite(number))
         return std::nullopt;
     return number;
 }
 
-} // namespace
-
-// The receiving object; everything in it runs on the receiving thread. It takes the message
-// itself rather than through a slot, to see who sent it and to take the numbers in whatever type
-// the compositor's script engine gives them.
-class TPointerReceiver : public QDBusVirtualObject {
-public:
-    explicit TPointerReceiver(std::shared_ptr<TReportShared> Shared) : FShared(std::move(Shared)) {}
-
-    QString introspect(const QString&) const override
-    {
-        return QStringLiteral("<interface name=\"io.github.plouzavel.Pointer\">"
-                              "<method name=\"Moved\">"
-                              "<arg name=\"x\" type=\"i\" direction=\"in\"/>"
-                              "<arg name=\"y\" type=\"i\" direction=\"in\"/>"
-                              "<arg name=\"width\" type=\"i\" direction=\"in\"/>"
-                              "<arg name=\"height\" type=\"i\" direction=\"in\"/>"
-                              "</method></interface>");
-    }
-
-    bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Connection) override
-    {
-        if (Message.type() != QDBusMessage::MethodCallMessage || Message.member() != QLatin1String("Moved") ||
-            (!Message.interface().isEmpty() && Message.interface() != PointerInterface))
-            return false;
-        TReportShared& shared = *FShared;
-        bool trusted = false;
-        {
-            const std::lock_guard lock(shared.Lock);
-            trusted = !shared.Trusted.isEmpty() && Message.service() == shared.Trusted;
-        }
-        if (!trusted) {
-            Connection.send(Message.createErrorReply(QDBusError::AccessDenied,
-                                                     QStringLiteral("only the desktop may tell the pointer")));
-            return true;
-        }
-        const QList<QVariant> arguments = Message.arguments();
-        std::optional<double> values[4];
-        if (arguments.size() == 4)
-            for (int i = 0; i < 4; ++i)
-                values[i] = Number(arguments[i]);
-        if (!values[0] || !values[1] || !values[2] || !values[3]) {
-            Connection.send(Message.createErrorReply(QDBusError::InvalidArgs,
-                                                     QStringLiteral("Moved takes x, y, width and height")));
-            return true;
-        }
-        // A desktop of no size has nothing to convert by. It is answered all the same: KWin's
-        // script waits for an answer before it tells the next move.
-        if (*values[2] < 1 || *values[3] < 1) {
-            Connection.send(Message.createReply());
-            return true;
-        }
-        std::optional<QDBusMessage> earlier;
-        {
-            const std::lock_guard lock(shared.Lock);
-            // The sender may have lost the desktop's name meanwhile.
-            if (Message.service() != shared.Trusted) {
-                Connection.send(Message.createReply());
-                return true;
-            }
-            shared.Reported = std::array{*values[0], *values[1], *values[2], *values[3]};
-            Message.setDelayedReply(true);
-            earlier = std::exchange(shared.Unanswered, Message);
-        }
-        if (earlier)
-            Connection.send(earlier->createReply());
-        // Nobody may read the place for a while (the eyes without a window): the call is
-        // answered then all the same, before the desktop gives up on it.
-        if (!FHold) {
-            FHold = new QTimer(this);
-            FHold->setSingleShot(true);
-            FHold->setInterval(DesktopBus::HoldMs);
-            QObject::connect(FHold, &QTimer::timeout, this, [this] { FShared->Answer(); });
-        }
-        FHold->start();
-        if (shared.Watched)
-            shared.Sink.Moved();
-        return true;
-    }
-
-private:
-    const std::shared_ptr<TReportShared> FShared;
-    // On the receiving thread.
-    QTimer* FHold = nullptr;
-};
-
-void TReportShared::Answer()
+// Moved's four numbers, when the message holds four numbers and nothing else.
+std::optional<std::array<double, 4>> MovedArguments(DBusMessage* Message)
 {
-    std::optional<QDBusMessage> held;
-    {
-        const std::lock_guard lock(Lock);
-        held = std::exchange(Unanswered, std::nullopt);
+    DBusMessageIter argument;
+    if (!dbus_message_iter_init(Message, &argument))
+        return std::nullopt;
+    std::array<double, 4> values{};
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<double> value = Number(argument);
+        if (!value)
+            return std::nullopt;
+        values[i] = *value;
+        if (dbus_message_iter_next(&argument) != (i < 3))
+            return std::nullopt;
     }
-    if (held)
-        QDBusConnection::sessionBus().send(held->createReply());
+    return values;
 }
 
-TDesktopReport::TDesktopReport(TPointerSink& Sink) : FShared(std::make_shared<TReportShared>(Sink)) {}
+} // namespace
+
+TDesktopReport::TDesktopReport(TPointerSink& Sink) : FSink(Sink) {}
 
 TDesktopReport::~TDesktopReport()
 {
@@ -132,71 +96,202 @@ TDesktopReport::~TDesktopReport()
 
 bool TDesktopReport::Open(QString& Why)
 {
-    if (FExported)
+    if (FConnection)
         return true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!FReceiver) {
-        FReceiver = new TPointerReceiver(FShared);
-        QThread* busThread = bus.interface() ? bus.interface()->thread() : nullptr;
-        if (busThread && busThread != QCoreApplication::instance()->thread()) {
-            FReceiver->moveToThread(busThread);
-        } else {
-            FOwnThread = new QThread;
-            FOwnThread->setObjectName(QStringLiteral("desktop pointer"));
-            FOwnThread->start();
-            FReceiver->moveToThread(FOwnThread);
-        }
-    }
-    if (!bus.registerVirtualObject(DesktopBus::PointerPath, FReceiver)) {
-        Why = QStringLiteral("cannot export %1 on the session bus").arg(DesktopBus::PointerPath);
+    DBusError error;
+    dbus_error_init(&error);
+    FConnection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!FConnection) {
+        Why = QStringLiteral("cannot connect to the session bus (%1)").arg(QString::fromUtf8(error.message));
+        dbus_error_free(&error);
         return false;
     }
-    FExported = true;
+    // The program lives on without the bus; a desktop that ends takes its session with it.
+    dbus_connection_set_exit_on_disconnect(FConnection, false);
+    static const DBusObjectPathVTable table = {
+        nullptr,
+        [](DBusConnection*, DBusMessage* Message, void* Report) {
+            static_cast<TDesktopReport*>(Report)->Handle(Message);
+            return DBUS_HANDLER_RESULT_HANDLED;
+        },
+        nullptr, nullptr, nullptr, nullptr};
+    int fd = -1;
+    if (!dbus_connection_try_register_object_path(FConnection, PointerPathC, &table, this, &error) ||
+        !dbus_connection_get_unix_fd(FConnection, &fd)) {
+        Why = QStringLiteral("cannot export %1 on the session bus").arg(DesktopBus::PointerPath);
+        dbus_error_free(&error);
+        Close();
+        return false;
+    }
+    // Messages that a wait for an answer read along with it are handled once the loop runs.
+    dbus_connection_set_dispatch_status_function(
+        FConnection,
+        [](DBusConnection*, DBusDispatchStatus Status, void* Report) {
+            if (Status == DBUS_DISPATCH_DATA_REMAINS)
+                static_cast<TDesktopReport*>(Report)->ReceiveLater();
+        },
+        this, nullptr);
+    FReadable = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(FReadable, &QSocketNotifier::activated, FReadable, [this] { Receive(); });
+    FHold = new QTimer;
+    FHold->setSingleShot(true);
+    QObject::connect(FHold, &QTimer::timeout, FHold, [this] { HoldExpired(); });
+    ReceiveLater();
     return true;
 }
 
 void TDesktopReport::Close()
 {
     Trust({});
-    if (std::exchange(FExported, false))
-        QDBusConnection::sessionBus().unregisterObject(DesktopBus::PointerPath);
-    if (FOwnThread) {
-        FOwnThread->quit();
-        // A call being received ends in a moment; the ends do not wait longer than that.
-        if (FOwnThread->wait(DesktopBus::EndTimeoutMs)) {
-            delete std::exchange(FReceiver, nullptr);
-            delete std::exchange(FOwnThread, nullptr);
-        }
-    } else {
-        // On the bus's own thread it stays: that thread may be in the middle of a call to it, and
-        // Qt's bus code cannot see it destroyed from there. It holds nothing but the shared part.
-        FReceiver = nullptr;
+    delete std::exchange(FReadable, nullptr);
+    delete std::exchange(FHold, nullptr);
+    FReceivePosted = false;
+    if (DBusConnection* connection = std::exchange(FConnection, nullptr)) {
+        dbus_connection_set_dispatch_status_function(connection, nullptr, nullptr, nullptr);
+        dbus_connection_unregister_object_path(connection, PointerPathC);
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+}
+
+QString TDesktopReport::Name() const
+{
+    return FConnection ? QString::fromUtf8(dbus_bus_get_unique_name(FConnection)) : QString();
+}
+
+QString TDesktopReport::Ask(const QString& Service, const QString& Path, const QString& Interface,
+                            const QString& Method, int TimeoutMs)
+{
+    if (!FConnection)
+        return QStringLiteral("not on the bus");
+    DBusMessage* call = dbus_message_new_method_call(Service.toUtf8().constData(), Path.toUtf8().constData(),
+                                                     Interface.toUtf8().constData(), Method.toUtf8().constData());
+    if (!call)
+        return QStringLiteral("out of memory");
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(FConnection, call, TimeoutMs, &error);
+    dbus_message_unref(call);
+    QString why;
+    if (reply)
+        dbus_message_unref(reply);
+    else
+        why = QString::fromUtf8(error.message ? error.message : error.name);
+    dbus_error_free(&error);
+    // The desktop may have told a place meanwhile: it waits in the connection's queue.
+    ReceiveLater();
+    return why;
+}
+
+void TDesktopReport::Receive()
+{
+    FReceivePosted = false;
+    if (!FConnection)
+        return;
+    dbus_connection_read_write(FConnection, 0);
+    while (FConnection && dbus_connection_dispatch(FConnection) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+    // The bus went away: nothing will come any more, and a closed socket would wake the loop
+    // for ever.
+    if (FConnection && !dbus_connection_get_is_connected(FConnection) && FReadable)
+        FReadable->setEnabled(false);
+}
+
+void TDesktopReport::ReceiveLater()
+{
+    if (FReceivePosted || !FReadable || dbus_connection_get_dispatch_status(FConnection) == DBUS_DISPATCH_COMPLETE)
+        return;
+    FReceivePosted = true;
+    QMetaObject::invokeMethod(FReadable, [this] { Receive(); }, Qt::QueuedConnection);
+}
+
+void TDesktopReport::Reply(DBusMessage* Reply)
+{
+    if (!Reply)
+        return;
+    dbus_connection_send(FConnection, Reply, nullptr);
+    dbus_message_unref(Reply);
+    dbus_connection_flush(FConnection);
+}
+
+void TDesktopReport::Handle(DBusMessage* Message)
+{
+    if (dbus_message_is_method_call(Message, DBUS_INTERFACE_INTROSPECTABLE, "Introspect")) {
+        DBusMessage* reply = dbus_message_new_method_return(Message);
+        const char* xml = Introspection;
+        if (reply)
+            dbus_message_append_args(reply, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID);
+        Reply(reply);
+        return;
+    }
+    if (!dbus_message_is_method_call(Message, PointerInterface, "Moved")) {
+        if (dbus_message_get_type(Message) == DBUS_MESSAGE_TYPE_METHOD_CALL && !dbus_message_get_no_reply(Message))
+            Reply(dbus_message_new_error(Message, DBUS_ERROR_UNKNOWN_METHOD, "no such method"));
+        return;
+    }
+    const char* sender = dbus_message_get_sender(Message);
+    if (FTrusted.isEmpty() || !sender || FTrusted != sender) {
+        Reply(dbus_message_new_error(Message, DBUS_ERROR_ACCESS_DENIED, "only the desktop may tell the pointer"));
+        return;
+    }
+    const std::optional<std::array<double, 4>> values = MovedArguments(Message);
+    if (!values) {
+        Reply(dbus_message_new_error(Message, DBUS_ERROR_INVALID_ARGS, "Moved takes x, y, width and height"));
+        return;
+    }
+    // A desktop of no size has nothing to convert by. It is answered all the same: KWin's
+    // script waits for an answer before it tells the next move.
+    if ((*values)[2] < 1 || (*values)[3] < 1) {
+        Reply(dbus_message_new_method_return(Message));
+        return;
+    }
+    FReported = values;
+    // One call is held at a time: the one before it is answered now.
+    Answer();
+    FUnanswered = dbus_message_ref(Message);
+    FHeldSince = std::chrono::steady_clock::now();
+    // Nobody may read the place for a while (the eyes without a window): the call is answered
+    // then all the same, before the desktop gives up on it. The timer runs on from an earlier
+    // call rather than starting afresh at every move.
+    if (!FHold->isActive())
+        FHold->start(DesktopBus::HoldMs);
+    if (FWatched)
+        FSink.Moved();
+}
+
+void TDesktopReport::HoldExpired()
+{
+    if (!FUnanswered)
+        return;
+    using namespace std::chrono;
+    const auto held = duration_cast<milliseconds>(steady_clock::now() - FHeldSince).count();
+    if (held >= DesktopBus::HoldMs)
+        Answer();
+    else
+        FHold->start(static_cast<int>(DesktopBus::HoldMs - held));
+}
+
+void TDesktopReport::Answer()
+{
+    if (DBusMessage* held = std::exchange(FUnanswered, nullptr)) {
+        if (FConnection)
+            Reply(dbus_message_new_method_return(held));
+        dbus_message_unref(held);
     }
 }
 
 void TDesktopReport::Trust(const QString& Owner)
 {
-    FShared->Answer();
-    const std::lock_guard lock(FShared->Lock);
-    FShared->Trusted = Owner;
-    FShared->Reported.reset();
+    Answer();
+    FTrusted = Owner.toUtf8();
+    FReported.reset();
 }
 
-QString TDesktopReport::Trusted() const
+std::optional<TPoint> TDesktopReport::Position()
 {
-    const std::lock_guard lock(FShared->Lock);
-    return FShared->Trusted;
-}
-
-std::optional<TPoint> TDesktopReport::Position() const
-{
-    std::optional<std::array<double, 4>> reported;
-    {
-        const std::lock_guard lock(FShared->Lock);
-        reported = FShared->Reported;
-    }
+    const std::optional<std::array<double, 4>> reported = FReported;
     // Read: the desktop may tell the next place.
-    FShared->Answer();
+    Answer();
     if (!reported)
         return std::nullopt;
     const auto [x, y, width, height] = *reported;

@@ -29,44 +29,26 @@
 
 #include "PointerSource.h"
 
+#include <QByteArray>
 #include <QDBusMessage>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <array>
-#include <atomic>
-#include <memory>
-#include <mutex>
+#include <chrono>
 #include <optional>
 
-class QThread;
-class TPointerReceiver;
+class QSocketNotifier;
+class QTimer;
+struct DBusConnection;
+struct DBusMessage;
 
-// What the thread that receives the desktop's calls and the main thread share: kept alive by
-// both, so that a call being received as the program ends finds it still there.
-struct TReportShared {
-    explicit TReportShared(TPointerSink& ASink) : Sink(ASink) {}
-
-    // Any thread; the door is never destroyed.
-    TPointerSink& Sink;
-    // Written on the main thread, read on the receiving one: whether the door waits for a move.
-    std::atomic<bool> Watched{false};
-
-    // Under Lock, from either thread:
-    std::mutex Lock;
-    // The unique name of the desktop now: the only sender whose moves count. Empty: none.
-    QString Trusted;
-    // The last reported position and desktop size, in the desktop's logical coordinates.
-    std::optional<std::array<double, 4>> Reported;
-    // The call that told it, answered once the place is read.
-    std::optional<QDBusMessage> Unanswered;
-
-    // Answers the held call, if any; either thread.
-    void Answer();
-};
-
-// The receiving end, held by a desktop's source. Every member runs on the main thread.
+// The receiving end, held by a desktop's source: a bus connection of its own, read and answered
+// on the main thread, so that a move wakes no thread but the one that draws. Not Qt D-Bus: it
+// reads every message on a thread of its own and sends every answer through that thread too.
+// Every member runs on the main thread; calls that come while it is busy wait on the socket
+// until it returns to its event loop.
 class TDesktopReport {
 public:
     explicit TDesktopReport(TPointerSink& Sink);
@@ -74,27 +56,52 @@ public:
     TDesktopReport(const TDesktopReport&) = delete;
     TDesktopReport& operator=(const TDesktopReport&) = delete;
 
-    // Exports the receiving object. False, with the reason in Why, when the bus refuses.
+    // Connects to the session bus and exports the receiving object. False, with the reason in
+    // Why, when the bus refuses.
     bool Open(QString& Why);
-    // Withdraws the object; a thread of the report's own is stopped.
+    // Answers the call held, withdraws the object and leaves the bus.
     void Close();
+    // The unique name the desktop calls; empty while closed.
+    QString Name() const;
+    // A call without arguments from the receiving connection, so that the desktop takes its
+    // sender for the program: waits for the answer at most TimeoutMs. Empty when it succeeded,
+    // else the error.
+    QString Ask(const QString& Service, const QString& Path, const QString& Interface, const QString& Method,
+                int TimeoutMs);
 
     // From now on only Owner's moves count (none when empty), and the place told before is
     // forgotten.
     void Trust(const QString& Owner);
     // The unique name trusted now.
-    QString Trusted() const;
+    QString Trusted() const { return QString::fromUtf8(FTrusted); }
     // The last place told, in device pixels.
-    std::optional<TPoint> Position() const;
-    void SetWatched(bool Value) { FShared->Watched = Value; }
+    std::optional<TPoint> Position();
+    void SetWatched(bool Value) { FWatched = Value; }
 
 private:
-    std::shared_ptr<TReportShared> FShared;
-    TPointerReceiver* FReceiver = nullptr;
-    // Where the receiver lives: the bus connection's own thread where Qt has one (a call then
-    // wakes no other thread), else a thread of the report's own.
-    QThread* FOwnThread = nullptr;
-    bool FExported = false;
+    // Reads what came and handles it.
+    void Receive();
+    // Handles it again once the event loop runs: messages another wait read meanwhile.
+    void ReceiveLater();
+    void Handle(DBusMessage* Message);
+    void Reply(DBusMessage* Reply);
+    // Answers the held call, if any.
+    void Answer();
+    void HoldExpired();
+
+    TPointerSink& FSink;
+    DBusConnection* FConnection = nullptr;
+    QSocketNotifier* FReadable = nullptr;
+    bool FReceivePosted = false;
+    // The unique name of the desktop now: the only sender whose moves count. Empty: none.
+    QByteArray FTrusted;
+    bool FWatched = false;
+    // The last reported position and desktop size, in the desktop's logical coordinates.
+    std::optional<std::array<double, 4>> FReported;
+    // The call that told it, answered once the place is read or HoldMs after it came.
+    DBusMessage* FUnanswered = nullptr;
+    std::chrono::steady_clock::time_point FHeldSince;
+    QTimer* FHold = nullptr;
 };
 
 // Shared by the sources of the desktops.

@@ -76,9 +76,9 @@ public:
             QDBusConnection::sessionBus().disconnect(GnomeService, ShellPath, ExtensionsInterface,
                                                      QStringLiteral("ExtensionStateChanged"), {GnomeExtension},
                                                      QString(), this, SLOT(ExtensionStateChanged(QString, QVariantMap)));
-        FReport.Close();
         if (std::exchange(FTelling, false))
-            Call(GnomeService, SourcePath, SourceInterface, QStringLiteral("Unwatch"), {}, EndTimeoutMs);
+            FReport.Ask(GnomeService, SourcePath, SourceInterface, QStringLiteral("Unwatch"), EndTimeoutMs);
+        FReport.Close();
     }
 
 private slots:
@@ -96,10 +96,10 @@ private slots:
     }
 
 private:
+    // From the report's own connection: the extension calls the sender of Watch.
     bool AskToWatch()
     {
-        return Call(GnomeService, SourcePath, SourceInterface, QStringLiteral("Watch"), {}, StartTimeoutMs).type() !=
-               QDBusMessage::ErrorMessage;
+        return FReport.Ask(GnomeService, SourcePath, SourceInterface, QStringLiteral("Watch"), StartTimeoutMs).isEmpty();
     }
 
     TPointerSink& FSink;

@@ -136,7 +136,7 @@ private:
             return false;
         }
         QByteArray text = source.readAll();
-        text.replace("@SERVICE@", QDBusConnection::sessionBus().baseService().toUtf8());
+        text.replace("@SERVICE@", FReport.Name().toUtf8());
         text.replace("@SCRIPT@", FScriptName.toUtf8());
 
         const QString path = Folder + QLatin1Char('/') + FScriptName + QStringLiteral(".js");

@@ -15,6 +15,7 @@
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -46,15 +47,22 @@ QDBusConnection Connect(const QString& Name)
     return QDBusConnection::connectToBus(QDBusConnection::SessionBus, Name);
 }
 
-QDBusMessage Moved(QDBusConnection& From, const QList<QVariant>& Arguments)
+// The unique name the program receives the desktop's calls on.
+QString Receiver;
+
+// Calls Moved on the program and waits for the answer, the event loop running meanwhile: the
+// program reads its calls there. Read: it answers a place once it has read it, as the eyes do at
+// their next look; else it answers after a while all the same.
+QDBusMessage Moved(QDBusConnection& From, const QList<QVariant>& Arguments, bool Read = true)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), PointerPath,
-                                                       PointerInterface, QStringLiteral("Moved"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Receiver, PointerPath, PointerInterface, QStringLiteral("Moved"));
     call.setArguments(Arguments);
-    // The program answers a place once it has read it, as the eyes do at their next look.
-    QDBusPendingCall pending = From.asyncCall(call, 5000);
+    QDBusPendingCall pending = From.asyncCall(call, 20000);
     while (!pending.isFinished()) {
-        Pointer::Position();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (Read)
+            Pointer::Position();
         QThread::msleep(1);
     }
     return pending.reply();
@@ -137,12 +145,18 @@ public:
     bool Known = true; // the shell found the extension at login
     bool On = false;
     int Watches = 0;
+    QString Watcher; // the sender of the last Watch
     QStringList Enabled;
 
     int WatchesNow()
     {
         const std::lock_guard lock(Lock);
         return Watches;
+    }
+    QString WatcherNow()
+    {
+        const std::lock_guard lock(Lock);
+        return Watcher;
     }
 
 public slots:
@@ -193,6 +207,12 @@ public slots:
             return;
         }
         ++FShell->Watches;
+        // The extension tells the caller of Watch, and tells it the place before it answers.
+        FShell->Watcher = message().service();
+        QDBusMessage moved = QDBusMessage::createMethodCall(FShell->Watcher, PointerPath, PointerInterface,
+                                                            QStringLiteral("Moved"));
+        moved << 40 << 30 << 1000 << 800;
+        connection().asyncCall(moved);
     }
     void Unwatch() {}
 
@@ -283,13 +303,22 @@ private slots:
         {
             const std::lock_guard lock(first.Scripting->Lock);
             QCOMPARE(first.Scripting->Loaded, (QStringList{Folder() + QLatin1Char('/') + own + QStringLiteral(".js")}));
-            QCOMPARE(first.Scripting->Text,
-                     QStringLiteral("tell %1 as %2\n").arg(QDBusConnection::sessionBus().baseService(), own).toUtf8());
+            // The script calls a unique name of the program's: the calls below reach it there.
+            const QRegularExpressionMatch told = QRegularExpression(QStringLiteral("^tell (:[0-9.]+) as (\\S+)\n$"))
+                                                     .match(QString::fromUtf8(first.Scripting->Text));
+            QVERIFY2(told.hasMatch(), first.Scripting->Text.constData());
+            QCOMPARE(told.captured(2), own);
+            Receiver = told.captured(1);
         }
         Pointer::UseDesktopSource(std::move(source));
 
         QCursor::setPos(5, 6);
         QCOMPARE(Pointer::Position(), (TPoint{5, 6}));
+        // The numbers in whatever type the compositor's script engine gives them.
+        const QDBusMessage typed =
+            Moved(first.Bus, {QVariant::fromValue(qint64(90)), 40.0, 1000u, QVariant::fromValue(short(800))});
+        QVERIFY2(typed.type() == QDBusMessage::ReplyMessage, qPrintable(typed.errorMessage()));
+        QCOMPARE(Pointer::Position(), (TPoint{90, 40}));
         const QDBusMessage told = Moved(first.Bus, {100, 50, 1000, 800});
         QVERIFY2(told.type() == QDBusMessage::ReplyMessage, qPrintable(told.errorMessage()));
         QCOMPARE(Pointer::Position(), (TPoint{100, 50}));
@@ -301,6 +330,8 @@ private slots:
         } wrong[] = {
             {{1, 2, 3}, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
             {{QStringLiteral("a"), 2, 3, 4}, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
+            {{1, 2, 3, 4, 5}, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
+            {{1, 2, qQNaN(), 4}, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
             {{1, 2, 0, 800}, QString()},
             {{1, 2, 1000, -1}, QString()},
         };
@@ -327,10 +358,7 @@ private slots:
         QCOMPARE(Pointer::Position(), (TPoint{104, 50}));
 
         // A place nobody reads is answered all the same, before the desktop would give up.
-        QDBusMessage unread = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), PointerPath,
-                                                             PointerInterface, QStringLiteral("Moved"));
-        unread.setArguments({110, 50, 1000, 800});
-        QCOMPARE(first.Bus.call(unread, QDBus::Block, 20000).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(Moved(first.Bus, {110, 50, 1000, 800}, false).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(Pointer::Position(), (TPoint{110, 50}));
 
         // The compositor restarts: the new one runs the script again and is the one trusted; the
@@ -409,8 +437,11 @@ private slots:
             const std::lock_guard lock(shell->Lock);
             QCOMPARE(shell->Enabled, QStringList{Uuid});
         }
-        QCOMPARE(Moved(shellBus, {40, 30, 1000, 800}).type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(Pointer::Position(), (TPoint{40, 30}));
+        Receiver = shell->WatcherNow();
+        // The place told while the program waited for Watch's answer.
+        QTRY_COMPARE(Pointer::Position(), (TPoint{40, 30}));
+        QCOMPARE(Moved(shellBus, {42, 32, 1000, 800}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(Pointer::Position(), (TPoint{42, 32}));
 
         // A screen lock turns the extension off: the X server answers at once, not the last
         // place told, and sleeping eyes wake. At the unlock the program watches again.
@@ -422,6 +453,7 @@ private slots:
         QCOMPARE(Pointer::Position(), (TPoint{8, 9}));
         shell->Changed(true);
         QTRY_COMPARE(shell->WatchesNow(), 2);
+        QCOMPARE(shell->WatcherNow(), Receiver);
         QCOMPARE(Moved(shellBus, {41, 31, 1000, 800}).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(Pointer::Position(), (TPoint{41, 31}));
         Pointer::UseDesktopSource(nullptr);
