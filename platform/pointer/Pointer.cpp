@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -152,6 +153,11 @@ void Pointer::Start()
 {
     if (Door().Desktop())
         return;
+    // Qt ends the program itself when its X server goes away, from wherever it finds out, which
+    // may be before the application runs and says how it ends: the desktop's side is undone at
+    // any exit from here on (a second Stop does nothing).
+    static const bool onExit = std::atexit([] { Pointer::Stop(); }) == 0;
+    (void)onExit;
     if (auto source = MakeDesktopPointerSource(Door()))
         Door().UseDesktopSource(std::move(source));
 }
