@@ -159,7 +159,9 @@ void TCompositedDesktopTest::edgesBlendIntoTheWindowBelow()
     QVERIFY2(!shape.contains(QPoint(0, 0)), "the window is not cut at all");
 
     const QPoint pointer(client.x() + size.width() / 2, client.bottom() + 60);
-    desktop::movePointer(pointer.x(), pointer.y());
+    // Moved as a mouse moves it: a warp that stays within the window below is that window's alone,
+    // and eyes that sleep while the pointer rests would never hear of it.
+    desktop::pushPointer(pointer.x(), pointer.y());
     QString failure;
     const bool shown = desktop::eventually([&] {
         return (failure = desktop::wrongSmoothEyes(desktop::screenshot(), client.topLeft(), size, pointer, Below)).isEmpty();

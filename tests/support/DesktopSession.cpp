@@ -14,6 +14,28 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <optional>
+
+namespace {
+
+// The pointer's place on the screen, from the X server; none when it does not answer.
+std::optional<QPoint> PointerPlace()
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::optional<QPoint> place;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        if (xcb_query_pointer_reply_t* pointer =
+                xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)) {
+            place = QPoint(pointer->root_x, pointer->root_y);
+            free(pointer);
+        }
+    }
+    xcb_disconnect(connection);
+    return place;
+}
+
+} // namespace
 
 namespace desktop {
 
@@ -46,6 +68,23 @@ void xdotool(const QStringList& args)
 void movePointer(int x, int y)
 {
     xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+}
+
+void pushPointer(int x, int y)
+{
+    const QPoint to(x, y);
+    std::optional<QPoint> at = PointerPlace();
+    // The server may speed a relative move up, or stop it at the screen's edge: what is left of
+    // the way is moved again.
+    for (int move = 0; move < 4 && at && *at != to; ++move) {
+        xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QString::number(x - at->x()),
+                 QString::number(y - at->y())});
+        if (QTest::currentTestFailed())
+            return;
+        at = PointerPlace();
+    }
+    QVERIFY2(at == to, qPrintable(QStringLiteral("the pointer moved to %1,%2 stopped at %3,%4")
+                                      .arg(x).arg(y).arg(at ? at->x() : -1).arg(at ? at->y() : -1)));
 }
 
 QImage screenshot(const QString& windowId)

@@ -33,7 +33,14 @@ QString run(const QString& program, const QStringList& args, int* exitCode = nul
 // xdotool with the given arguments; a step that fails or hangs fails the test (QVERIFY
 // inside: call it as a statement, then check QTest::currentTestFailed() where it matters).
 void xdotool(const QStringList& args);
+// Warps the pointer to the place, as a program does (xdotool mousemove: XWarpPointer). The
+// server makes no raw motion of it, and where the pointer stays within one window that takes
+// the motion, only that window hears of it.
 void movePointer(int x, int y);
+// Moves the pointer to the place as a pointing device moves it (XTest's relative motion, which
+// the server reports as raw motion to whoever asks); fails the test (QVERIFY inside) when the
+// pointer does not get there.
+void pushPointer(int x, int y);
 
 // The whole screen as an image, or the window with that X id (import -window).
 QImage screenshot(const QString& windowId = QStringLiteral("root"));
