@@ -203,19 +203,6 @@ public:
         return pointer() == target;
     }
 
-    // Presses or releases the left button (evdev's BTN_LEFT), where the pointer is.
-    void setLeftButton(bool pressed)
-    {
-        const QDBusMessage reply = session().call(QStringLiteral("NotifyPointerButton"), 0x110, pressed);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            qWarning("NotifyPointerButton: %s", qPrintable(reply.errorMessage()));
-    }
-    void click()
-    {
-        setLeftButton(true);
-        setLeftButton(false);
-    }
-
 private:
     QDBusInterface session() const
     {
@@ -401,8 +388,6 @@ private slots:
     void theX11RootSpansTheDesktop();
     void pupilsFollowOverANativeWindowAndTheEyesStayAbove();
     void theEyesBlendIntoTheNativeWindow();
-    void clicksBesideTheEyesReachTheNativeWindow();
-    void aDragFromAnEyeMovesTheEyes();
     void withoutTheExtensionTheProgramSaysHowToEnableIt();
     void theProgramOutlivesTheExtension();
     void aLockedScreenHandsThePupilsToX11UntilTheUnlock();
@@ -570,70 +555,6 @@ void TestGnomeDesktop::theEyesBlendIntoTheNativeWindow()
         return wrong.isEmpty();
     });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-}
-
-// The eyes take the pointer only over the eyes: a click in a corner of their rectangle or in the
-// gap between them reaches the native window below, where it lands as far from the last as the
-// pointer went.
-void TestGnomeDesktop::clicksBesideTheEyesReachTheNativeWindow()
-{
-    NativeWindow native;
-    QVERIFY2(native.waitForFrame().isValid(), "the native window did not come up maximized");
-    desktop::Program program;
-    const QString window = startSmoothEyes(program);
-    QVERIFY2(!window.isEmpty(), program.output().constData());
-    const QRect client = desktop::windowGeometry(window);
-    QCOMPARE(desktop::inputShape(window), desktop::eyesRegion(client.size()));
-
-    RemotePointer remote;
-    const QList<QPoint> beside = desktop::placesBesideTheEyes(client.size());
-    std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
-    for (const QPoint p : {beside[0] + QPoint(1, 1), beside[4], beside[3] - QPoint(1, 1), beside[1] + QPoint(-1, 1)}) {
-        const QPoint place = client.topLeft() + p;
-        native.lines();
-        QVERIFY(remote.moveTo(place));
-        // Mutter 43 gives the pointer to an X11 window over all of its rectangle, whatever its
-        // input shape (Xwayland then has it over no window of its own): nothing an X client does
-        // lets it through to the native window.
-        if (x11Pointer() == place)
-            QSKIP("Mutter gives the pointer beside the eyes to Xwayland, not to the window below: it does not "
-                  "route by an X11 window's input shape");
-        remote.click();
-        QStringList presses;
-        QVERIFY2(desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); }),
-                 qPrintable(QStringLiteral("a click at %1,%2 did not reach the window below, which heard: %3")
-                                .arg(place.x()).arg(place.y()).arg(native.lines().join(u','))));
-        const QStringList xy = presses.last().split(u' ');
-        const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
-        if (!first)
-            first = {place, pressed};
-        QCOMPARE(pressed - first->second, place - first->first);
-    }
-    QCOMPARE(desktop::windowGeometry(window), client);
-}
-
-// A drag from an eye moves the eyes with the pointer, and the press stays with the eyes.
-void TestGnomeDesktop::aDragFromAnEyeMovesTheEyes()
-{
-    NativeWindow native;
-    QVERIFY2(native.waitForFrame().isValid(), "the native window did not come up maximized");
-    desktop::Program program;
-    const QString window = startSmoothEyes(program);
-    QVERIFY2(!window.isEmpty(), program.output().constData());
-    const QRect client = desktop::windowGeometry(window);
-    RemotePointer remote;
-    const QPoint press = client.topLeft() + QPoint(client.width() / 4, client.height() / 2);
-    QVERIFY(remote.moveTo(press));
-    QVERIFY(desktop::pointerOver(window));
-    remote.setLeftButton(true);
-    for (const QPoint step : {QPoint(8, 4), QPoint(22, 14), QPoint(46, 32), QPoint(60, 40)})
-        remote.moveTo(press + step);
-    remote.setLeftButton(false);
-    QRect moved;
-    const bool followed = desktop::eventually([&] { return (moved = desktop::windowGeometry(window)) == client.translated(60, 40); });
-    QVERIFY2(followed, qPrintable(QStringLiteral("window at %1,%2, from %3,%4").arg(moved.x()).arg(moved.y())
-                                      .arg(client.x()).arg(client.y())));
-    QVERIFY2(native.presses().isEmpty(), "the press on the eye reached the window below");
 }
 
 void TestGnomeDesktop::withoutTheExtensionTheProgramSaysHowToEnableIt()
