@@ -66,7 +66,7 @@ int main(int argc, char* argv[])
     // settings and say in one line why.
     std::signal(SIGPIPE, SIG_IGN);
     X11::TDisplayHold hold;
-    if (!X11::SelectDisplay(hold))
+    if (!X11::SelectDisplay())
         return 1;
     // The program takes no command line: Qt sees the program's name only.
     int qtArgc = argc > 0 ? 1 : 0;

@@ -19,8 +19,6 @@ public:
     TDisplayHold& operator=(const TDisplayHold&) = delete;
 
     void Release();
-    // Whether the connection is held: the display is there to connect to.
-    bool Held() const { return FConnection != nullptr; }
 
 private:
     xcb_connection_t* FConnection = nullptr;

@@ -1,7 +1,5 @@
 #include "X11.h"
 
-#include "DisplayHold.h"
-
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -230,7 +228,7 @@ private:
 
 namespace X11 {
 
-bool SelectDisplay(const TDisplayHold& Hold)
+bool SelectDisplay()
 {
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty()) {
@@ -243,10 +241,12 @@ bool SelectDisplay(const TDisplayHold& Hold)
         std::fputs("plouzavel: no X display to show the eyes on (DISPLAY is not set)\n", stderr);
         return false;
     }
-    // The hold connected to the same display: a second connection would tell no more.
-    if (!Hold.Held())
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (!ok)
         std::fprintf(stderr, "plouzavel: cannot connect to the X display \"%s\"\n", std::getenv("DISPLAY"));
-    return Hold.Held();
+    return ok;
 }
 
 bool Available()

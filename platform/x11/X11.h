@@ -19,14 +19,11 @@ class QWindow;
 
 namespace X11 {
 
-class TDisplayHold;
-
-// Run before the QApplication exists, with the connection held from the start. On a Wayland
-// session the program needs the X11 platform (Xwayland), since a Wayland client may neither read
-// the global pointer, nor stay on top, nor move itself; a platform the user chose with
-// QT_QPA_PLATFORM is kept. Returns false after printing one line on stderr when there is no X
-// display to connect to: the hold could not connect.
-bool SelectDisplay(const TDisplayHold& Hold);
+// Run before the QApplication exists. On a Wayland session the program needs the X11
+// platform (Xwayland), since a Wayland client may neither read the global pointer, nor stay
+// on top, nor move itself; a platform the user chose with QT_QPA_PLATFORM is kept. Returns
+// false after printing one line on stderr when there is no X display to connect to.
+bool SelectDisplay();
 
 // Whether the program runs on the xcb platform.
 bool Available();
