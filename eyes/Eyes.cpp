@@ -177,6 +177,15 @@ TRect TEyes::PupilAt(const TEyeLayout& Layout, int Eye, TPoint Origin, TPoint Po
     return PupilBox(Layout, Eye, Origin, Pointer);
 }
 
+TRect TEyes::ShownPupil(const TEyeLayout& Layout, int Eye, TPoint Origin) const
+{
+    // A move takes the window's pixels along: the pupils stay where they were drawn in the
+    // window, wherever the pointer now lies from them.
+    if (FDrawn.Layout == Layout && FDrawn.Pointer == FLastCursor)
+        return FDrawn.Boxes[Eye];
+    return PupilBox(Layout, Eye, Origin, FLastCursor);
+}
+
 void TEyes::DoTimer(QObject*)
 {
     // What DrawPupil does for each pupil, with the layout and the window's place taken once.
@@ -184,8 +193,8 @@ void TEyes::DoTimer(QObject*)
     const TPoint origin = ClientToScreen({0, 0});
     const bool changed = DrawAndFlush([&] {
         if (FLastCursor.X != -1) {
-            FillPupil(Canvas(), PupilAt(layout, 0, origin, FLastCursor), true);
-            FillPupil(Canvas(), PupilAt(layout, 1, origin, FLastCursor), true);
+            FillPupil(Canvas(), ShownPupil(layout, 0, origin), true);
+            FillPupil(Canvas(), ShownPupil(layout, 1, origin), true);
         }
         TPoint P;
         GetCursorPos(P);

@@ -78,6 +78,10 @@ private:
 
     TEyeLayout Layout() const;
     TRect PupilAt(const TEyeLayout& Layout, int Eye, TPoint Origin, TPoint Pointer) const;
+    // The pupil that the window shows now, to be erased: the last tick's, in the window's own
+    // pixels; after a new layout (whose repaint drew no pupils), where that layout would have
+    // had it.
+    TRect ShownPupil(const TEyeLayout& Layout, int Eye, TPoint Origin) const;
     void FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase);
     bool Smooth() const;
     void Sleep();
@@ -87,7 +91,8 @@ private:
     // first tick.
     TPoint FLastCursor{-1, 0};
     // The pupils the last tick drew and what they were computed from: the next tick erases
-    // them, and needs not compute them again while the window and its size stay.
+    // them while the size stays (wherever the window went), and needs not compute them again
+    // while the window stays too.
     struct TDrawn {
         TEyeLayout Layout;
         TPoint Origin;

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -18,6 +19,43 @@ int Round(double value)
     return static_cast<int>(std::lround(value));
 }
 
+// The X root window's size, asked of the server only when the screens may have changed: when
+// Qt's screens (which Qt follows by the server's RandR events) are not those of the last
+// question, or a Wayland desktop tells a logical size (Desktop; empty from elsewhere) other than
+// the last it told. Empty when the server cannot tell.
+std::optional<QSize> RootSize(QSizeF Desktop)
+{
+    struct TAsked {
+        QList<QRect> Screens;
+        QSizeF Desktop;
+        QSize Root;
+    };
+    static std::optional<TAsked> asked;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const auto same = [&] {
+        if (!asked || (!Desktop.isEmpty() && asked->Desktop != Desktop) || asked->Screens.size() != screens.size())
+            return false;
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            if (asked->Screens.at(i) != screens.at(i)->geometry())
+                return false;
+        return true;
+    };
+    if (same())
+        return asked->Root;
+    const QSizeF desktop = Desktop.isEmpty() && asked ? asked->Desktop : Desktop;
+    const auto root = X11::RootSize();
+    if (!root) {
+        asked.reset();
+        return std::nullopt;
+    }
+    QList<QRect> geometries;
+    geometries.reserve(screens.size());
+    for (const QScreen* screen : screens)
+        geometries.append(screen->geometry());
+    asked = TAsked{geometries, desktop, *root};
+    return root;
+}
+
 // The device size of a screen. Qt keeps only the logical size, rounded, which is not always
 // enough to tell the device size back; a single screen is the X server's root window, whose
 // size the server states.
@@ -26,7 +64,7 @@ QSize DeviceScreenSize(const QScreen* screen, const TScreenScale& scale)
     if (scale.Identity())
         return screen->geometry().size();
     if (QGuiApplication::screens().size() == 1)
-        if (const auto root = X11::RootSize())
+        if (const auto root = RootSize({}))
             return *root;
     const QSize logical = screen->geometry().size();
     return {Round(logical.width() * scale.Factor), Round(logical.height() * scale.Factor)};
@@ -127,7 +165,7 @@ QPointF LogicalPoint(TPoint Device)
 
 TPoint DesktopPointToDevice(QPointF Logical, QSizeF Desktop)
 {
-    const auto root = X11::RootSize();
+    const auto root = RootSize(Desktop);
     if (!root || Desktop.isEmpty())
         return {Round(Logical.x()), Round(Logical.y())};
     return {Round(Logical.x() * root->width() / Desktop.width()),

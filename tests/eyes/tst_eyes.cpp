@@ -119,6 +119,8 @@ private slots:
     void movedPointerTickTouchesOnlyOldAndNewPupils();
     void pupilsDrawnForTheMarkerPointerAreNotErased();
     void repaintShowsNoPupilsUntilTheNextTick();
+    void aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn_data();
+    void aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn();
     void equalOrNaNValuesChangeNothing_data();
     void equalOrNaNValuesChangeNothing();
     void thicknessLimit_data();
@@ -245,6 +247,41 @@ void TestEyes::repaintShowsNoPupilsUntilTheNextTick()
     scene.TickAt({1000, 335});
     const QImage after = scene.Shown();
     QCOMPARE(Wrong(after, scene.Pupils({1000, 335}), Blue), QString());
+}
+
+// A move takes the window's pixels along, the pupils among them, without a repaint (a
+// compositor's screen, a window manager that moves the window as the monitors change): the next
+// tick erases them where they lie in the window, not where the old pointer now puts them.
+void TestEyes::aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn_data()
+{
+    QTest::addColumn<TPoint>("pointer");
+    QTest::addColumn<TPoint>("next");
+    QTest::addColumn<QPoint>("move");
+    // The pointer stays put: the pupils turn towards it from the window's new place.
+    QTest::newRow("pointer still") << TPoint{700, 300} << TPoint{700, 300} << QPoint(37, 22);
+    // The pointer moves on after the move, as the one that looks at the eyes moves it.
+    QTest::newRow("pointer moved") << TPoint{1000, 335} << TPoint{520, 600} << QPoint(-41, 9);
+}
+
+void TestEyes::aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn()
+{
+    QFETCH(TPoint, pointer);
+    QFETCH(TPoint, next);
+    QFETCH(QPoint, move);
+    TScene scene;
+    scene.TickAt(pointer);
+    const QRegion drawn = scene.Pupils(pointer);
+    QCOMPARE(Wrong(scene.Shown(), drawn, Blue), QString());
+    scene.Host.move(scene.Host.pos() + move);
+    const TPoint moved{Origin.X + move.x(), Origin.Y + move.y()};
+    QTRY_COMPARE(scene.Eyes->ClientToScreen({0, 0}), moved);
+    scene.TickAt(next);
+    const TEyeLayout L = scene.Layout();
+    const QRegion now = EllipseRegion(PupilBox(L, 0, moved, next)) | EllipseRegion(PupilBox(L, 1, moved, next));
+    QVERIFY(drawn != now);
+    const QImage after = scene.Shown();
+    QCOMPARE(Wrong(after, now, Blue), QString());
+    QCOMPARE(Wrong(after, drawn - now, clWhite), QString());
 }
 
 void TestEyes::equalOrNaNValuesChangeNothing_data()

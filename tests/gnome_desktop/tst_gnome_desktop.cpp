@@ -298,6 +298,16 @@ QSize x11RootSize()
     return {field("Width"), field("Height")};
 }
 
+// Waits until the X root has that size: Xwayland follows the monitors' change after the shell
+// has made it. Fails the test with the size it kept.
+void waitForX11RootSize(QSize size)
+{
+    QSize root;
+    QVERIFY2(desktop::eventually([&] { return (root = x11RootSize()) == size; }),
+             qPrintable(QStringLiteral("the X root is %1 x %2, not %3 x %4")
+                            .arg(root.width()).arg(root.height()).arg(size.width()).arg(size.height())));
+}
+
 // The session's desktop in logical pixels.
 QSize sessionScreen()
 {
@@ -719,13 +729,17 @@ void TestGnomeDesktop::theMonitorsScaleChangedWhileTheProgramRuns()
     {
         const auto backAtTheSessionsScale = qScopeGuard([&] { setScale(sessionScale); });
         QVERIFY(setScale(1));
-        QCOMPARE(x11RootSize(), desktopSize());
+        waitForX11RootSize(desktopSize());
+        if (QTest::currentTestFailed())
+            return;
         besideTheEyes(1);
         if (QTest::currentTestFailed())
             return;
     }
     QCOMPARE(desktopSize(), sessionScreen());
-    QCOMPARE(x11RootSize(), sessionScreen() * x11Scale());
+    waitForX11RootSize(sessionScreen() * x11Scale());
+    if (QTest::currentTestFailed())
+        return;
     besideTheEyes(x11Scale());
 
     program.terminate();
