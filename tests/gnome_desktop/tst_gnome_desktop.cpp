@@ -213,7 +213,8 @@ private:
 };
 
 // The composited desktop as the shell draws it (Shell.Screenshot), scaled to logical pixels.
-QImage shellScreenshot()
+// The shell's screen at that many pixels to a logical one.
+QImage shellScreenshot(int pixelsPerLogical = 1)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("screen.png"));
@@ -228,7 +229,7 @@ QImage shellScreenshot()
         }); 0)").arg(path));
     if (!desktop::eventually([&] { return QFile::exists(path + QStringLiteral(".done")); }))
         return {};
-    return QImage(path).scaled(desktopSize()).convertToFormat(QImage::Format_RGB32);
+    return QImage(path).scaled(desktopSize() * pixelsPerLogical).convertToFormat(QImage::Format_RGB32);
 }
 
 // The native window, started and maximized.
@@ -551,14 +552,15 @@ void TestGnomeDesktop::theEyesBlendIntoTheNativeWindow()
     QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
              "the program never asked the extension for the pointer");
     QCOMPARE(desktop::windowDepth(window), 32);
+    // In the X server's pixels, as the screen is read: the pointer on a logical pixel.
     const QRect client = desktop::windowGeometry(window);
-    const QPoint place{client.center().x(), client.bottom() + 60};
-    QVERIFY(nativeFrame.adjusted(2, 2, -2, -2).contains(place));
+    const QPoint place = toX11(onDesktop(QPoint{client.center().x(), client.bottom() + 60}));
+    QVERIFY(nativeFrame.adjusted(2, 2, -2, -2).contains(onDesktop(place)));
     RemotePointer remote;
-    QVERIFY(remote.moveTo(place));
+    QVERIFY(remote.moveTo(onDesktop(place)));
     QString wrong;
     desktop::eventually([&] {
-        const QImage screen = shellScreenshot();
+        const QImage screen = shellScreenshot(x11Scale());
         // (The shell's composition may round a channel by one or two.)
         wrong = screen.isNull() ? QStringLiteral("no screenshot from the shell")
                                 : desktop::wrongSmoothEyes(screen, client.topLeft(), client.size(), place, NativeColor, 3);
