@@ -359,6 +359,9 @@ void TestWaylandDesktop::clicksBesideTheEyesReachTheWaylandWindow()
     const QList<QPoint> beside = desktop::placesBesideTheEyes(client.size());
     const QPoint inset(scale, scale);
     std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
+    // The Wayland window counts in logical pixels or, where the toolkit takes the scale itself
+    // (Qt 6.8 under KWin 6), in the screen's: the second click tells which, the rest must agree.
+    std::optional<int> perWindowPixel;
     for (const QPoint p : {beside[0] + inset, beside[4], beside[3] - inset, beside[1] + QPoint(-scale, scale)}) {
         const QPoint place = onLogicalPixel(client.topLeft() + p);
         wayland.lines();
@@ -377,9 +380,14 @@ void TestWaylandDesktop::clicksBesideTheEyesReachTheWaylandWindow()
                                 .arg(place.x()).arg(place.y()).arg(wayland.lines().join(u','))));
         const QStringList xy = presses.last().split(u' ');
         const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
-        if (!first)
+        if (!first) {
             first = {place, pressed};
-        QCOMPARE(pressed - first->second, (place - first->first) / scale);
+            continue;
+        }
+        const QPoint went = place - first->first, landed = pressed - first->second;
+        if (!perWindowPixel)
+            perWindowPixel = landed * scale == went ? scale : 1;
+        QCOMPARE(landed * *perWindowPixel, went);
     }
     QVERIFY2(eyesOnTop(client), "the Wayland window covers the eyes after the clicks on it");
     QCOMPARE(desktop::windowGeometry(window), client);
