@@ -15,7 +15,7 @@
 #include <vector>
 
 // The door: which source answers, and the watches waiting for a move. Everything here belongs
-// to the main thread except FWakePosted, which a bus thread may set through Moved.
+// to the main thread except FWakePosted, which Moved may set from any thread.
 class TPointerDoor final : public TPointerSink {
 public:
     void Moved() override
@@ -130,7 +130,7 @@ private:
 
 namespace {
 
-// Never destroyed: a bus thread may still call Moved as the process ends.
+// Never destroyed: a source's thread may still call Moved as the process ends.
 TPointerDoor& Door()
 {
     static TPointerDoor* const door = new TPointerDoor;

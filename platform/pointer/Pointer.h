@@ -17,7 +17,7 @@ namespace Pointer {
 // can give one; elsewhere, or when it cannot, says in one line on standard error that the pupils
 // follow the pointer only over X11 windows.
 void Start();
-// Ends the desktop's report (the script unloaded, the extension told) and the thread that
+// Ends the desktop's report (the script unloaded, the extension told) and the connection that
 // received it. Every end of the program comes here, once or more.
 void Stop();
 

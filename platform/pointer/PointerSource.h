@@ -5,7 +5,7 @@
 // own in the desktop's place.
 //
 // Threads: every member of a source runs on the main thread. Only the sink's Moved may be called
-// from another thread (a bus thread that receives the desktop's calls).
+// from another thread (a source that receives on a thread of its own).
 
 #include "Types.h"
 

@@ -138,28 +138,36 @@ QString windowName(const QString& windowId)
     return name;
 }
 
+namespace {
+
+// The rectangles of a window's shape of that kind.
+QRegion ShapeRectangles(xcb_connection_t* connection, xcb_window_t window, xcb_shape_sk_t kind)
+{
+    QRegion shape;
+    xcb_shape_get_rectangles_reply_t* reply =
+        xcb_shape_get_rectangles_reply(connection, xcb_shape_get_rectangles(connection, window, kind), nullptr);
+    if (reply) {
+        const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+            shape += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
+        free(reply);
+    }
+    return shape;
+}
+
+} // namespace
+
 QRegion windowShape(const QString& windowId)
 {
     QRegion shape;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return shape;
-    }
-    const auto window = static_cast<xcb_window_t>(windowId.toULong());
-    xcb_shape_query_extents_reply_t* extents =
-        xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, window), nullptr);
-    const bool shaped = extents && extents->bounding_shaped;
-    free(extents);
-    if (shaped) {
-        xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
-            connection, xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING), nullptr);
-        if (reply) {
-            const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
-            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
-                shape += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
-            free(reply);
-        }
+    if (!xcb_connection_has_error(connection)) {
+        const auto window = static_cast<xcb_window_t>(windowId.toULong());
+        xcb_shape_query_extents_reply_t* extents =
+            xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, window), nullptr);
+        if (extents && extents->bounding_shaped)
+            shape = ShapeRectangles(connection, window, XCB_SHAPE_SK_BOUNDING);
+        free(extents);
     }
     xcb_disconnect(connection);
     return shape;
@@ -169,16 +177,8 @@ QRegion inputShape(const QString& windowId)
 {
     QRegion shape;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (!xcb_connection_has_error(connection)) {
-        xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
-            connection, xcb_shape_get_rectangles(connection, windowId.toUInt(), XCB_SHAPE_SK_INPUT), nullptr);
-        if (reply) {
-            const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
-            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
-                shape += QRect(r[i].x, r[i].y, r[i].width, r[i].height);
-            free(reply);
-        }
-    }
+    if (!xcb_connection_has_error(connection))
+        shape = ShapeRectangles(connection, static_cast<xcb_window_t>(windowId.toULong()), XCB_SHAPE_SK_INPUT);
     xcb_disconnect(connection);
     return shape;
 }
