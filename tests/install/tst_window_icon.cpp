@@ -89,10 +89,17 @@ void TWindowIconDesktopTest::windowShowsTheInstalledIconAndItsEntrysClass()
     const QString window = program.waitForWindow();
     QVERIFY(!window.isEmpty());
 
+    // The program sets its icon just after the window's first picture; until then a window
+    // manager may show one of its own there (openbox puts up a 48 pixel default icon).
+    const auto missing = [](const QMap<int, QImage>& icons) {
+        for (int size : {16, 32, 48})
+            if (!icons.contains(size))
+                return size;
+        return 0;
+    };
     QMap<int, QImage> icons;
-    QVERIFY(eventually([&] { return !(icons = WindowIcons(window)).isEmpty(); }));
-    for (int size : {16, 32, 48})
-        QVERIFY2(icons.contains(size), qPrintable(QStringLiteral("no %1 pixel icon").arg(size)));
+    eventually([&] { return missing(icons = WindowIcons(window)) == 0; });
+    QVERIFY2(missing(icons) == 0, qPrintable(QStringLiteral("no %1 pixel icon").arg(missing(icons))));
     for (auto it = icons.cbegin(); it != icons.cend(); ++it) {
         const QString file = QStringLiteral("%1/%2x%2/%3.png").arg(iconDir).arg(it.key()).arg(id);
         QImage expected(file);
