@@ -174,9 +174,20 @@ stage_fuzz() {
 # the stages before it, stays in build-debian13.
 DEBIAN13=(scripts/debian-root.sh 13 --scratch env BUILD=build-debian13
           DESKTOP_WMS="${DESKTOP_WMS:-openbox kwin}" EXTRA_CONFIGURE=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+DEBIAN13_STAGES=(unit desktop wayland gnome package installed)
 stage_debian13() {
-  wait_behind debian13
-  "${DEBIAN13[@]}" scripts/test.sh unit desktop wayland gnome package installed
+  if [ -z "${BEHIND[debian13]:-}" ]; then
+    "${DEBIAN13[@]}" scripts/test.sh "${DEBIAN13_STAGES[@]}"
+    return
+  fi
+  # Run behind the stages before it: its log says how it went.
+  local status=0 log="${BEHIND_LOGS}/debian13.log"
+  echo "=== debian13: waiting for it to end behind the stages before it"
+  wait "${BEHIND[debian13]}" || status=$?
+  unset "BEHIND[debian13]"
+  grep -E '^(=== stage|=== all tests|[0-9]+% tests passed)' "${log}" || true
+  [ "${status}" = 0 ] || { grep -E -B2 -A20 'FAIL|tests failed|Error|error:' "${log}" | tail -n 100; tail -n 20 "${log}"; }
+  return "${status}"
 }
 # The root with its packages, and build-debian13 built: what debian13 runs behind the stages.
 stage_prepare() {
@@ -206,8 +217,13 @@ for stage in "${stages[@]}"; do
 done
 # The builds of the later stages start behind the first one.
 later=" ${stages[*]:1} "
+# Debian 13's root and build at the lowest priority, and then, back at the usual one, its stages
+# themselves beside the Debian 12 ones: both mostly wait on their sessions. One test at a time
+# there, so that the two releases' sessions together load the CPUs as one stage's do.
 if [[ ${later} == *" debian13 "* ]]; then
-  behind debian13 "${DEBIAN13[@]}" scripts/test.sh prepare
+  behind debian13 bash -c '"${@:2:$1}" scripts/test.sh prepare &&
+    exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${@:2:$1}" scripts/test.sh "${@:$1+2}"' \
+    _ "${#DEBIAN13[@]}" "${DEBIAN13[@]}" "${DEBIAN13_STAGES[@]}"
 fi
 if [[ ${later} == *" sanitize "* || ${later} == *" fuzz "* ]]; then
   needs
