@@ -239,9 +239,13 @@ void TDesktopReport::Listen(bool Value)
 void TDesktopReport::SetWatched(bool Value)
 {
     FWatched = Value;
-    // Asleep, the eyes hear of a move only from the socket.
-    if (FWatched)
+    // Asleep, the eyes hear of a move only from the socket; the hold timer, with no call held,
+    // need not wake them.
+    if (FWatched) {
         Listen(true);
+        if (!FUnanswered && FHold)
+            FHold->stop();
+    }
 }
 
 void TDesktopReport::ReceiveLater()
@@ -356,10 +360,9 @@ std::optional<TPoint> TDesktopReport::Position()
     const std::optional<std::array<double, 4>> reported = FReported;
     // Read: the desktop may tell the next place.
     Answer();
-    if (FConnection) {
+    if (FConnection && !FWatched) {
         FLookedAt = std::chrono::steady_clock::now();
-        if (!FWatched)
-            Listen(false);
+        Listen(false);
         // No call is held after a look: the timer starts afresh for the quiet alone.
         FHold->start(DesktopBus::HoldMs);
     }
