@@ -80,9 +80,11 @@ park_pointer() {
     *) DISPLAY="$POINTER_DISPLAY" xdotool mousemove 900 100 ;;
   esac
 }
-# Walks the pointer round a circle, one step every 50 ms, for RUN_SECONDS: one xdotool process,
-# or a timer in the shell. Sets MOVER to the process to stop, if any. xdotool's commands are
-# written once here: made at each round, on a loaded machine, they took much of the round.
+# Walks the pointer round a circle, one step every 50 ms, until stop_pointer: one xdotool
+# process, or a timer in the shell. Either runs late on a loaded machine (the shell's timer counts
+# each 50 ms from the step before), so neither ends by its count of steps: a mover still going
+# after RUN_SECONDS once counted as wakes of the program at rest. xdotool's commands are written
+# once here: made at each round, on a loaded machine, they took much of the round.
 MOVES=$(awk -v steps=$((RUN_SECONDS * 20)) 'BEGIN {
   for (i = 0; i < steps; i++) { a = i * 0.12; printf "mousemove %d %d sleep 0.05 ", 512 + 300 * cos(a), 384 + 250 * sin(a) } }')
 move_pointer() {
@@ -90,16 +92,26 @@ move_pointer() {
   case "$SESSION" in
     gnome)
       gnome_js "let i = 0;
-        imports.gi.GLib.timeout_add(imports.gi.GLib.PRIORITY_DEFAULT, 50, () => {
+        globalThis.plzBenchMover = imports.gi.GLib.timeout_add(imports.gi.GLib.PRIORITY_DEFAULT, 50, () => {
           const a = i * 0.12;
           plzBenchPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),
             Math.trunc(512 + 300 * Math.cos(a)), Math.trunc(384 + 250 * Math.sin(a)));
-          return ++i < $((RUN_SECONDS * 20));
+          if (++i < $((RUN_SECONDS * 20)))
+            return true;
+          globalThis.plzBenchMover = 0;
+          return false;
         })" ;;
     *)
       # shellcheck disable=SC2086 # the commands, one word each
       DISPLAY="$POINTER_DISPLAY" taskset -c "$CPU" xdotool $MOVES &
       MOVER=$! ;;
+  esac
+}
+stop_pointer() {
+  case "$SESSION" in
+    gnome) gnome_js "if (globalThis.plzBenchMover) imports.gi.GLib.source_remove(plzBenchMover);
+      globalThis.plzBenchMover = 0" ;;
+    *) kill "$MOVER" 2>/dev/null || true; wait "$MOVER" 2>/dev/null || true ;;
   esac
 }
 
@@ -158,7 +170,7 @@ measure_round() {
   pw0=$(wakeups "${pid[plouzavel]}"); aw0=$(all_wakeups "${pid[plouzavel]}")
   move_pointer
   sleep "$RUN_SECONDS"
-  if [ -n "$MOVER" ]; then kill "$MOVER" 2>/dev/null || true; wait "$MOVER" 2>/dev/null || true; fi
+  stop_pointer
   for n in "${PROGRAMS[@]}"; do c1[$n]=$(cpu_ns "${pid[$n]}"); done
   pw1=$(wakeups "${pid[plouzavel]}"); aw1=$(all_wakeups "${pid[plouzavel]}")
 

@@ -123,6 +123,29 @@ bool TDesktopReport::Open(QString& Why)
         Close();
         return false;
     }
+    // Only the read watch is taken: every answer is flushed as it is sent.
+    dbus_connection_set_watch_functions(
+        FConnection,
+        [](DBusWatch* Watch, void* Data) -> dbus_bool_t {
+            auto* report = static_cast<TDesktopReport*>(Data);
+            if (dbus_watch_get_flags(Watch) & DBUS_WATCH_READABLE) {
+                report->FReadWatch = Watch;
+                report->Listen(report->FListening);
+            }
+            return true;
+        },
+        [](DBusWatch* Watch, void* Data) {
+            auto* report = static_cast<TDesktopReport*>(Data);
+            if (report->FReadWatch == Watch) {
+                report->FReadWatch = nullptr;
+                report->Listen(report->FListening);
+            }
+        },
+        [](DBusWatch*, void* Data) {
+            auto* report = static_cast<TDesktopReport*>(Data);
+            report->Listen(report->FListening);
+        },
+        this, nullptr);
     // Messages that a wait for an answer read along with it are handled once the loop runs.
     dbus_connection_set_dispatch_status_function(
         FConnection,
@@ -133,6 +156,7 @@ bool TDesktopReport::Open(QString& Why)
         this, nullptr);
     FReadable = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(FReadable, &QSocketNotifier::activated, FReadable, [this] { Receive(); });
+    Listen(true);
     FHold = new QTimer;
     FHold->setSingleShot(true);
     QObject::connect(FHold, &QTimer::timeout, FHold, [this] { HoldExpired(); });
@@ -146,7 +170,10 @@ void TDesktopReport::Close()
     delete std::exchange(FReadable, nullptr);
     delete std::exchange(FHold, nullptr);
     FReceivePosted = false;
+    FListening = true;
     if (DBusConnection* connection = std::exchange(FConnection, nullptr)) {
+        dbus_connection_set_watch_functions(connection, nullptr, nullptr, nullptr, nullptr, nullptr);
+        FReadWatch = nullptr;
         dbus_connection_set_dispatch_status_function(connection, nullptr, nullptr, nullptr);
         dbus_connection_unregister_object_path(connection, PointerPathC);
         dbus_connection_close(connection);
@@ -188,13 +215,37 @@ void TDesktopReport::Receive()
     FReceivePosted = false;
     if (!FConnection)
         return;
-    dbus_connection_read_write(FConnection, 0);
+    // Reads at once, where dbus_connection_read_write would poll the socket first. Nothing
+    // there costs one read that finds nothing.
+    if (FReadWatch && dbus_watch_get_enabled(FReadWatch))
+        dbus_watch_handle(FReadWatch, DBUS_WATCH_READABLE);
     while (FConnection && dbus_connection_dispatch(FConnection) == DBUS_DISPATCH_DATA_REMAINS) {
     }
     // The bus went away: nothing will come any more, and a closed socket would wake the loop
     // for ever.
     if (FConnection && !dbus_connection_get_is_connected(FConnection) && FReadable)
         FReadable->setEnabled(false);
+}
+
+void TDesktopReport::Listen(bool Value)
+{
+    FListening = Value;
+    // libdbus turns its read watch off while the messages read wait in too great a number; it
+    // goes away with the bus.
+    if (FReadable)
+        FReadable->setEnabled(FListening && FReadWatch && dbus_watch_get_enabled(FReadWatch));
+}
+
+void TDesktopReport::SetWatched(bool Value)
+{
+    FWatched = Value;
+    // Asleep, the eyes hear of a move only from the socket; the hold timer, with no call held,
+    // need not wake them.
+    if (FWatched) {
+        Listen(true);
+        if (!FUnanswered && FHold)
+            FHold->stop();
+    }
 }
 
 void TDesktopReport::ReceiveLater()
@@ -252,7 +303,7 @@ void TDesktopReport::Handle(DBusMessage* Message)
     FHeldSince = std::chrono::steady_clock::now();
     // Nobody may read the place for a while (the eyes without a window): the call is answered
     // then all the same, before the desktop gives up on it. The timer runs on from an earlier
-    // call rather than starting afresh at every move.
+    // call or look rather than starting afresh at every move.
     if (!FHold->isActive())
         FHold->start(DesktopBus::HoldMs);
     if (FWatched)
@@ -261,14 +312,28 @@ void TDesktopReport::Handle(DBusMessage* Message)
 
 void TDesktopReport::HoldExpired()
 {
-    if (!FUnanswered)
-        return;
     using namespace std::chrono;
-    const auto held = duration_cast<milliseconds>(steady_clock::now() - FHeldSince).count();
-    if (held >= DesktopBus::HoldMs)
-        Answer();
-    else
-        FHold->start(static_cast<int>(DesktopBus::HoldMs - held));
+    const auto now = steady_clock::now();
+    long long next = -1;
+    if (FUnanswered) {
+        const auto held = duration_cast<milliseconds>(now - FHeldSince).count();
+        if (held >= DesktopBus::HoldMs)
+            Answer();
+        else
+            next = DesktopBus::HoldMs - held;
+    }
+    if (!FListening) {
+        const auto quiet = duration_cast<milliseconds>(now - FLookedAt).count();
+        if (quiet >= DesktopBus::HoldMs) {
+            // A call that came since has waited that long already: answered at once.
+            Listen(true);
+            Receive();
+            Answer();
+        } else if (next < 0 || DesktopBus::HoldMs - quiet < next)
+            next = DesktopBus::HoldMs - quiet;
+    }
+    if (next >= 0)
+        FHold->start(static_cast<int>(next));
 }
 
 void TDesktopReport::Answer()
@@ -289,9 +354,18 @@ void TDesktopReport::Trust(const QString& Owner)
 
 std::optional<TPoint> TDesktopReport::Position()
 {
+    // What came since the last look, read now rather than when it came. Until nobody has looked
+    // for HoldMs the socket wakes the loop only while watched: the next look reads it.
+    Receive();
     const std::optional<std::array<double, 4>> reported = FReported;
     // Read: the desktop may tell the next place.
     Answer();
+    if (FConnection && !FWatched) {
+        FLookedAt = std::chrono::steady_clock::now();
+        Listen(false);
+        // No call is held after a look: the timer starts afresh for the quiet alone.
+        FHold->start(DesktopBus::HoldMs);
+    }
     if (!reported)
         return std::nullopt;
     const auto [x, y, width, height] = *reported;

@@ -43,12 +43,16 @@ class QSocketNotifier;
 class QTimer;
 struct DBusConnection;
 struct DBusMessage;
+struct DBusWatch;
 
 // The receiving end, held by a desktop's source: a bus connection of its own, read and answered
 // on the main thread, so that a move wakes no thread but the one that draws. Not Qt D-Bus: it
 // reads every message on a thread of its own and sends every answer through that thread too.
 // Every member runs on the main thread; calls that come while it is busy wait on the socket
-// until it returns to its event loop.
+// until it returns to its event loop. While the eyes look at the place again and again, the
+// socket wakes nobody: each look reads what came since the one before, so that a move costs the
+// program no wake of its own. Once nobody has looked for HoldMs, or while the sink is watched,
+// the socket wakes the loop again.
 class TDesktopReport {
 public:
     explicit TDesktopReport(TPointerSink& Sink);
@@ -76,22 +80,34 @@ public:
     QString Trusted() const { return QString::fromUtf8(FTrusted); }
     // The last place told, in device pixels.
     std::optional<TPoint> Position();
-    void SetWatched(bool Value) { FWatched = Value; }
+    void SetWatched(bool Value);
 
 private:
     // Reads what came and handles it.
     void Receive();
+    // Whether the socket wakes the loop: while watched, or once nobody looked for HoldMs.
+    void Listen(bool Value);
     // Handles it again once the event loop runs: messages another wait read meanwhile.
     void ReceiveLater();
     void Handle(DBusMessage* Message);
     void Reply(DBusMessage* Reply);
     // Answers the held call, if any.
     void Answer();
+    // The hold timer: answers a call held for HoldMs, and listens again once nobody looked
+    // for as long.
     void HoldExpired();
+    // Runs the hold timer until the next of those two, if any.
+    void ArmHold();
 
     TPointerSink& FSink;
     DBusConnection* FConnection = nullptr;
+    // The connection's read watch: handled directly, as libdbus's own read polls the socket
+    // first.
+    DBusWatch* FReadWatch = nullptr;
     QSocketNotifier* FReadable = nullptr;
+    bool FListening = true;
+    // The last look at the place.
+    std::chrono::steady_clock::time_point FLookedAt;
     bool FReceivePosted = false;
     // The unique name of the desktop now: the only sender whose moves count. Empty: none.
     QByteArray FTrusted;

@@ -360,6 +360,16 @@ private slots:
         // A place nobody reads is answered all the same, before the desktop would give up.
         QCOMPARE(Moved(first.Bus, {110, 50, 1000, 800}, false).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(Pointer::Position(), (TPoint{110, 50}));
+        // After a look the socket waits for the next one; when none comes, what came is read and
+        // answered all the same: a call of any kind, and a place the next look then finds.
+        QDBusPendingCall introspect = stranger.asyncCall(
+            QDBusMessage::createMethodCall(Receiver, PointerPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                           QStringLiteral("Introspect")),
+            20000);
+        QCOMPARE(Moved(first.Bus, {120, 50, 1000, 800}, false).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(introspect.isFinished());
+        QVERIFY(introspect.reply().arguments().value(0).toString().contains(QStringLiteral("\"Moved\"")));
+        QCOMPARE(Pointer::Position(), (TPoint{120, 50}));
 
         // The compositor restarts: the new one runs the script again and is the one trusted; the
         // X server answers until it tells.
