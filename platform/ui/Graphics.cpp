@@ -28,6 +28,28 @@ QRegion Boundary(const QRegion& region)
     return region - inner;
 }
 
+// Each channel of the pixel times Alpha / 255, rounded as Qt's raster engine rounds it.
+QRgb ByteMul(QRgb pixel, uint alpha)
+{
+    uint even = (pixel & 0x00FF00FFu) * alpha;
+    even = ((even + ((even >> 8) & 0x00FF00FFu) + 0x00800080u) >> 8) & 0x00FF00FFu;
+    uint odd = ((pixel >> 8) & 0x00FF00FFu) * alpha;
+    odd = (odd + ((odd >> 8) & 0x00FF00FFu) + 0x00800080u) & 0xFF00FF00u;
+    return odd | even;
+}
+
+// Premultiplied pixels laid over others: what shows through each is what its alpha leaves.
+void BlendLine(QRgb* to, const QRgb* from, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const uint alpha = qAlpha(from[i]);
+        if (alpha == 255)
+            to[i] = from[i];
+        else if (alpha != 0)
+            to[i] = from[i] + ByteMul(to[i], 255 - alpha);
+    }
+}
+
 } // namespace
 
 QRgb PixelOf(TColor Color)
@@ -121,11 +143,15 @@ void TCanvas::Draw(int X, int Y, const TBitmap& Graphic)
     if (area.isEmpty())
         return;
     Touch(area);
+    const bool blend = Graphic.AlphaFormat() == afPremultiplied;
     const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(QRgb);
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y - Y)) + (area.left() - X);
         auto* to = reinterpret_cast<QRgb*>(FTarget->scanLine(y)) + area.left();
-        std::memcpy(to, from, bytes);
+        if (blend)
+            BlendLine(to, from, area.width());
+        else
+            std::memcpy(to, from, bytes);
     }
 }
 

@@ -54,6 +54,8 @@ public:
     // Fills the rectangle, right column and bottom row excluded, with the brush; no outline.
     void FillRect(const TRect& Rect);
     // Copies the whole bitmap with its top-left corner at (X, Y); an empty bitmap draws nothing.
+    // A bitmap of alpha format afPremultiplied is blended over what lies there instead, each
+    // pixel by its alpha.
     void Draw(int X, int Y, const TBitmap& Graphic);
     // Copies the pixels of Source's rectangle onto Dest, of the same size, as they are (alpha
     // included, nothing blended). Parts outside either image are left out.

@@ -137,6 +137,9 @@ private slots:
     void ellipseWithAlphaIsSmoothInsideItsBoxOnly_data();
     void ellipseWithAlphaIsSmoothInsideItsBoxOnly();
     void copyRectCopiesAlphaAsItIsClipped();
+    void premultipliedBitmapLooksLikeTheEllipseDrawnInPlace_data();
+    void premultipliedBitmapLooksLikeTheEllipseDrawnInPlace();
+    void premultipliedBitmapBlendsOverAnOpaqueCanvas();
     void timerTicksOnlyWhileEnabledWithAnInterval();
     void exceptionInTimerHandlerIsShownAndTicksGoOn();
     void windowComesWithFirstShowingAndGoesOnDemand();
@@ -334,6 +337,112 @@ void TestControls::copyRectCopiesAlphaAsItIsClipped()
         }
     QCOMPARE(transparent, QRegion(4, 4, 2, 1) | QRegion(4, 5, 1, 1) | QRegion(0, 0, 1, 1));
     QCOMPARE(blue, QRegion(5, 5, 1, 1));
+}
+
+void TestControls::premultipliedBitmapLooksLikeTheEllipseDrawnInPlace_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<TColor>("pen");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("a pixel") << QSize(1, 1) << 1.0 << clRed << 1;
+    QTest::newRow("two pixels") << QSize(2, 2) << 1.0 << clRed << 1;
+    QTest::newRow("small, odd") << QSize(7, 7) << 1.0 << clRed << 1;
+    QTest::newRow("pupil") << QSize(16, 16) << 1.0 << clRed << 1;
+    QTest::newRow("tall, odd sizes") << QSize(11, 27) << 1.0 << clRed << 1;
+    QTest::newRow("large") << QSize(45, 41) << 1.0 << clRed << 1;
+    QTest::newRow("at scale 2") << QSize(16, 16) << 2.0 << clRed << 1;
+    QTest::newRow("at scale 1.25") << QSize(9, 9) << 1.25 << clRed << 1;
+    // Fill and outline blended one after the other onto the canvas, or first into each other:
+    // the two roundings differ by 2 at most.
+    QTest::newRow("outlined in another colour") << QSize(16, 12) << 1.0 << clBlack << 2;
+}
+
+// An antialiased ellipse drawn once into a premultiplied bitmap and then drawn onto the canvas
+// gives the canvas the pixels that the ellipse drawn there would: at every place, over a picture
+// with opaque, partly covered and transparent pixels, whatever the canvas's device pixel ratio.
+// Not next to the canvas's top and left edges, nor cut by an edge: there QPainter's own picture
+// of an ellipse strays from the one it draws elsewhere (a 2 x 2 disc by 10), where the bitmap
+// keeps the same.
+void TestControls::premultipliedBitmapLooksLikeTheEllipseDrawnInPlace()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, ratio);
+    QFETCH(TColor, pen);
+    QFETCH(int, tolerance);
+    constexpr int Side = 64;
+    constexpr int Margin = 2;
+    // An eye: a dark ring with a white middle, both with soft edges, in a transparent square.
+    auto eye = [&](TBitmap& bitmap) {
+        bitmap.SetAlphaFormat(afPremultiplied);
+        bitmap.SetWidth(0); // made anew
+        bitmap.SetWidth(Side);
+        bitmap.SetHeight(Side);
+        const_cast<QImage&>(bitmap.Image()).setDevicePixelRatio(ratio);
+        bitmap.Canvas().Brush().SetColor(clNavy);
+        bitmap.Canvas().Pen().SetColor(clNavy);
+        bitmap.Canvas().Ellipse(6, 8, Side - 7, Side - 5);
+        bitmap.Canvas().Brush().SetColor(clWhite);
+        bitmap.Canvas().Pen().SetColor(clWhite);
+        bitmap.Canvas().Ellipse(12, 14, Side - 13, Side - 11);
+        bitmap.Canvas().Brush().SetColor(clRed);
+        bitmap.Canvas().Pen().SetColor(pen);
+    };
+    TBitmap stamp;
+    stamp.SetAlphaFormat(afPremultiplied);
+    stamp.SetWidth(size.width());
+    stamp.SetHeight(size.height());
+    stamp.Canvas().Brush().SetColor(clRed);
+    stamp.Canvas().Pen().SetColor(pen);
+    stamp.Canvas().Ellipse(0, 0, size.width(), size.height());
+    TBitmap drawn, stamped;
+    for (int y = Margin; y + size.height() <= Side; ++y)
+        for (int x = Margin; x + size.width() <= Side; ++x) {
+            eye(drawn);
+            drawn.Canvas().Ellipse(x, y, x + size.width(), y + size.height());
+            eye(stamped);
+            stamped.Canvas().Draw(x, y, stamp);
+            for (int py = 0; py < Side; ++py) {
+                const auto* want = reinterpret_cast<const QRgb*>(drawn.Image().constScanLine(py));
+                const auto* got = reinterpret_cast<const QRgb*>(stamped.Image().constScanLine(py));
+                for (int px = 0; px < Side; ++px) {
+                    const QRgb a = want[px], b = got[px];
+                    if (std::abs(qRed(a) - qRed(b)) > tolerance || std::abs(qGreen(a) - qGreen(b)) > tolerance
+                        || std::abs(qBlue(a) - qBlue(b)) > tolerance || std::abs(qAlpha(a) - qAlpha(b)) > tolerance)
+                        QFAIL(qPrintable(QStringLiteral("ellipse at %1,%2: pixel %3,%4 is %5, drawn in place %6")
+                                             .arg(x).arg(y).arg(px).arg(py)
+                                             .arg(b, 8, 16, QLatin1Char('0'))
+                                             .arg(a, 8, 16, QLatin1Char('0'))));
+                }
+            }
+        }
+}
+
+// Drawn onto a canvas without alpha, a premultiplied bitmap shows the canvas through by its
+// alpha, and the canvas stays opaque; the part off the canvas is left out. An ordinary
+// bitmap's pixels replace the canvas's.
+void TestControls::premultipliedBitmapBlendsOverAnOpaqueCanvas()
+{
+    TBitmap stamp;
+    stamp.SetAlphaFormat(afPremultiplied);
+    stamp.SetWidth(3);
+    stamp.SetHeight(1);
+    auto& pixels = const_cast<QImage&>(stamp.Image());
+    pixels.setPixel(0, 0, 0x00000000u); // transparent
+    pixels.setPixel(1, 0, 0x80800000u); // half red
+    pixels.setPixel(2, 0, 0xFF0000FFu); // blue
+    TPaper paper(4, 2);
+    paper.Canvas().Draw(2, 0, stamp);
+    paper.Canvas().Draw(-1, 1, stamp);
+    QCOMPARE(paper.At(2, 0), 0xFFFFFFFFu);
+    QCOMPARE(paper.At(3, 0), 0xFFFF7F7Fu);
+    QCOMPARE(paper.At(0, 1), 0xFFFF7F7Fu);
+    QCOMPARE(paper.At(1, 1), 0xFF0000FFu);
+    QCOMPARE(paper.In(clWhite), QRegion(0, 0, 3, 1) | QRegion(2, 1, 2, 1));
+    stamp.SetAlphaFormat(afIgnored);
+    stamp.SetWidth(3);
+    paper.Canvas().Draw(0, 1, stamp); // black, as an ordinary bitmap starts
+    QCOMPARE(paper.In(clBlack), QRegion(0, 1, 3, 1));
 }
 
 void TestControls::emptyBitmapDrawsNothingAndTakesNoDrawing()
