@@ -161,13 +161,32 @@ void TEyes::DrawPupil(int Eye, TCanvas& ACanvas, TPoint Pointer, bool Erase)
 
 void TEyes::FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase)
 {
-    if (Erase && Layered()) {
-        ACanvas.CopyRect(Box, FUnderPupils.Canvas(), Box);
+    if (Layered()) {
+        if (Erase)
+            ACanvas.CopyRect(Box, FUnderPupils.Canvas(), Box);
+        else
+            ACanvas.Draw(Box.Left, Box.Top, PupilImage(Box.Right - Box.Left, Box.Bottom - Box.Top));
         return;
     }
     ACanvas.Brush().SetStyle(bsSolid);
     SetColors(ACanvas, Erase ? FCenter : FPupil);
     ACanvas.Ellipse(Box);
+}
+
+const TBitmap& TEyes::PupilImage(int AWidth, int AHeight)
+{
+    if (FPupilImage.Width() == AWidth && FPupilImage.Height() == AHeight && FPupilImageColor == FPupil)
+        return FPupilImage;
+    FPupilImage.SetAlphaFormat(afPremultiplied);
+    // Made anew, transparent.
+    FPupilImage.SetWidth(0);
+    FPupilImage.SetWidth(AWidth);
+    FPupilImage.SetHeight(AHeight);
+    FPupilImage.Canvas().Brush().SetStyle(bsSolid);
+    SetColors(FPupilImage.Canvas(), FPupil);
+    FPupilImage.Canvas().Ellipse(0, 0, AWidth, AHeight);
+    FPupilImageColor = FPupil;
+    return FPupilImage;
 }
 
 TRect TEyes::PupilAt(const TEyeLayout& Layout, int Eye, TPoint Origin, TPoint Pointer) const

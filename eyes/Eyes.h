@@ -83,6 +83,8 @@ private:
     // had it.
     TRect ShownPupil(const TEyeLayout& Layout, int Eye, TPoint Origin) const;
     void FillPupil(TCanvas& ACanvas, const TRect& Box, bool Erase);
+    // The antialiased pupil of a layered window for a box of that size, in the Pupil colour.
+    const TBitmap& PupilImage(int AWidth, int AHeight);
     bool Smooth() const;
     void Sleep();
     void Wake();
@@ -107,6 +109,11 @@ private:
     // by copying back what lay under it, as a disc in the Center colour would leave the old
     // pupil's blended edge behind.
     TBitmap FUnderPupils;
+    // An antialiased pupil is the same picture wherever its box lands, the box being whole
+    // pixels: drawn once for its size and colour, then laid over the eye at each tick instead
+    // of drawn again.
+    TBitmap FPupilImage;
+    TColor FPupilImageColor = clBlack;
     std::unique_ptr<TTimer> FTimer;
     TColor FPupil = clBlack;
     double FSplitPct = 0.05;
