@@ -11,6 +11,8 @@
 #     the round trips a second that go through xcb's send and wait functions (Xlib writes its
 #     requests through xcb_writev: its requests are not counted, its round trips are).
 # OUT (default: a new folder under /tmp) keeps the callgrind files for callgrind_annotate.
+# BENCH_WM names the window manager (scripts/session.sh; openbox by default): xfwm4-composited
+# profiles the smooth drawing, as the Wayland desktops' Xwayland has it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODE="${1:?start or move}"
@@ -30,7 +32,7 @@ cleanup() {
   rm -rf "$CONFIG" "$(dirname "$SESSION_AT")"
 }
 trap cleanup EXIT
-session_start "$SESSION_AT" x11 openbox 1024x768 >/dev/null
+session_start "$SESSION_AT" x11 "${BENCH_WM:-openbox}" 1024x768 >/dev/null
 source "$SESSION_AT/env"
 
 # Starts NAME (callgrind's output OUT/NAME.*) and waits until its window is viewable.
