@@ -70,8 +70,8 @@ void ForUncovered(int Y, int Left, int Right, const QRect* Rects, std::size_t Co
     Emit(Left, Right);
 }
 
-// Writes the pixels of the runs from the surface into an image of the window, Offset being
-// the surface's place there.
+// Writes the pixels of the rectangles from the surface into an image of the window, Offset
+// being the surface's place there.
 void CopyRuns(const QImage& surface, const QVector<QRect>& runs, QImage& image, QPoint offset)
 {
     const QRect bounds = image.rect();
@@ -79,11 +79,68 @@ void CopyRuns(const QImage& surface, const QVector<QRect>& runs, QImage& image, 
     const qsizetype stride = image.bytesPerLine();
     for (const QRect& run : runs) {
         const QRect to = run.translated(offset) & bounds;
-        if (to.isEmpty())
-            continue;
-        const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(run.y())) + (to.x() - offset.x());
-        std::memcpy(reinterpret_cast<QRgb*>(bits + to.y() * stride) + to.x(), from, to.width() * sizeof(QRgb));
+        for (int y = to.top(); y <= to.bottom(); ++y) {
+            const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(y - offset.y())) + (to.x() - offset.x());
+            std::memcpy(reinterpret_cast<QRgb*>(bits + y * stride) + to.x(), from, to.width() * sizeof(QRgb));
+        }
     }
+}
+
+// The changed runs (sorted row by row, left to right) gathered into pieces to send: the runs
+// that lie within Gap pixels of each other make a group, such as each pupil's old and new
+// discs; a group goes whole where its runs fill much of its bounds, else run by run. Few
+// rectangles, as each costs a request to the X server and a fill and a copy in Qt's picture of
+// the window. Says how many of the pieces, the first ones, are whole groups; the runs follow.
+qsizetype GatherPieces(const QVector<QRect>& runs, QVector<QRect>& pieces)
+{
+    constexpr int Gap = 4;
+    struct TGroup {
+        QRect Bounds;
+        qsizetype Pixels;
+    };
+    // Whether B lies within Gap of A, and inside A: written out, as they run for every run and
+    // QRect's are calls into Qt's library.
+    auto reaches = [](const QRect& a, const QRect& b) {
+        return b.left() <= a.right() + Gap && b.right() >= a.left() - Gap && b.top() <= a.bottom() + Gap
+               && b.bottom() >= a.top() - Gap;
+    };
+    auto inside = [](const QRect& a, const QRect& b) {
+        return b.left() >= a.left() && b.right() <= a.right() && b.top() >= a.top() && b.bottom() <= a.bottom();
+    };
+    static std::vector<TGroup> groups;
+    groups.clear();
+    for (const QRect& run : runs) {
+        auto near = std::find_if(groups.begin(), groups.end(), [&](const TGroup& g) { return reaches(g.Bounds, run); });
+        if (near == groups.end()) {
+            groups.push_back({run, run.width()});
+        } else {
+            near->Bounds |= run;
+            near->Pixels += run.width();
+        }
+    }
+    // Groups that grew into each other's reach are one.
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        for (std::size_t j = i + 1; j < groups.size(); ++j)
+            if (reaches(groups[i].Bounds, groups[j].Bounds)) {
+                groups[i].Bounds |= groups[j].Bounds;
+                groups[i].Pixels += groups[j].Pixels;
+                groups.erase(groups.begin() + std::ptrdiff_t(j));
+                j = i;
+            }
+    pieces.clear();
+    auto whole = [](const TGroup& g) { return g.Bounds.width() * qsizetype(g.Bounds.height()) <= 8 * g.Pixels; };
+    for (const TGroup& g : groups)
+        if (whole(g))
+            pieces.push_back(g.Bounds);
+    const qsizetype wholes = pieces.size();
+    for (const QRect& run : runs)
+        for (const TGroup& g : groups)
+            if (inside(g.Bounds, run)) {
+                if (!whole(g))
+                    pieces.push_back(run);
+                break;
+            }
+    return wholes;
 }
 
 } // namespace
@@ -406,19 +463,14 @@ bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
     QBackingStore* store = backingStore();
     if (!handle || !store || !isVisible() || handle->devicePixelRatio() != 1)
         return false;
+    const QVector<QRect>* sent = &Changed;
+    qsizetype wholes = 0;
     if (FSurface.hasAlphaChannel()) {
-        // The picture's pixels are the window's own: the changed part goes as an image, in one
-        // piece where the changed runs fill much of their bounds, else run by run.
-        QRect bounds;
-        qsizetype changed = 0;
-        for (const QRect& run : Changed) {
-            bounds |= run;
-            changed += run.width();
-        }
-        const QVector<QRect> whole{bounds};
-        if (!X11::PutImage(handle, FSurface, bounds.width() * qsizetype(bounds.height()) <= 8 * changed ? whole : Changed,
-                           mapTo(native, QPoint())))
+        // The picture's pixels are the window's own: the changed part goes as an image.
+        wholes = GatherPieces(Changed, FPieces);
+        if (!X11::PutImage(handle, FSurface, FPieces, mapTo(native, QPoint())))
             return false;
+        sent = &FPieces;
     } else if (!SendFills(handle, Changed)) {
         return false;
     }
@@ -426,20 +478,23 @@ bool TCustomControl::SendToWindow(const QVector<QRect>& Changed)
     // the control: that picture takes the same pixels.
     const QPoint toTop = mapTo(window(), QPoint());
     FInTop.clear();
-    for (const QRect& run : Changed)
+    for (const QRect& run : *sent)
         FInTop.push_back(run.translated(toTop));
+    // The runs, row by row, make a region as they are; the whole groups are added to it.
     QRegion region;
-    region.setRects(FInTop.constData(), int(FInTop.size()));
+    region.setRects(FInTop.constData() + wholes, int(FInTop.size() - wholes));
+    for (qsizetype i = 0; i < wholes; ++i)
+        region += FInTop[i];
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
     auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     if (image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
                   || image->format() == QImage::Format_ARGB32_Premultiplied)) {
-        CopyRuns(FSurface, Changed, *image, toTop);
+        CopyRuns(FSurface, *sent, *image, toTop);
     } else if (device) {
         QPainter painter(device);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& run : Changed)
+        for (const QRect& run : *sent)
             painter.drawImage(run.translated(toTop).topLeft(), FSurface, run);
     }
     store->endPaint();

@@ -153,5 +153,6 @@ private:
     std::vector<QRect> FTouched;
     std::vector<QRgb> FBefore;
     QVector<QRect> FChanged;
+    QVector<QRect> FPieces;
     QVector<QRect> FInTop;
 };
