@@ -30,8 +30,10 @@ struct TScene {
     QWidget Host;
     TPaintCountingEyes* Eyes;
 
-    TScene()
+    // Layered: the window has alpha, as where a desktop composites, and the eyes are smooth.
+    explicit TScene(bool layered = false)
     {
+        Host.setAttribute(Qt::WA_TranslucentBackground, layered);
         Eyes = new TPaintCountingEyes(&Host);
         Eyes->SetAlign(alClient);
         Eyes->SetRefreshRate(0);
@@ -121,6 +123,7 @@ private slots:
     void repaintShowsNoPupilsUntilTheNextTick();
     void aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn_data();
     void aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn();
+    void layeredPupilsFollowTheirColourAndSize();
     void equalOrNaNValuesChangeNothing_data();
     void equalOrNaNValuesChangeNothing();
     void thicknessLimit_data();
@@ -282,6 +285,51 @@ void TestEyes::aTickAfterAWindowMoveErasesThePupilsWhereTheyWereDrawn()
     const QImage after = scene.Shown();
     QCOMPARE(Wrong(after, now, Blue), QString());
     QCOMPARE(Wrong(after, drawn - now, clWhite), QString());
+}
+
+// On a layered window the pupils are antialiased: a tick shows the pixels that the pupils
+// drawn in place on the eyes would have (to 1 per channel), in the Pupil colour of the moment
+// and the size of the layout of the moment.
+void TestEyes::layeredPupilsFollowTheirColourAndSize()
+{
+    TScene scene(true);
+    scene.Eyes->SetTransparent(true);
+    auto check = [&](TPoint pointer, TColor pupil) {
+        TScene::Settle(); // the repaint that a change asked for
+        scene.TickAt(pointer);
+        TBitmap expected;
+        expected.SetAlphaFormat(afPremultiplied);
+        expected.SetWidth(scene.Eyes->Width());
+        expected.SetHeight(scene.Eyes->Height());
+        scene.Eyes->DrawEyes(expected.Canvas());
+        expected.Canvas().Pen().SetColor(pupil);
+        expected.Canvas().Brush().SetColor(pupil);
+        QRegion pupils;
+        for (int eye = 0; eye < 2; ++eye) {
+            const TRect box = PupilBox(scene.Layout(), eye, Origin, pointer);
+            expected.Canvas().Ellipse(box);
+            pupils += QRect(box.Left, box.Top, box.Right - box.Left, box.Bottom - box.Top);
+        }
+        TScene::Settle();
+        const QImage shown = scene.Host.screen()->grabWindow(scene.Host.winId()).toImage().convertToFormat(
+            QImage::Format_ARGB32_Premultiplied);
+        for (const QRect& r : pupils)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QRgb a = expected.Image().pixel(x, y), b = shown.pixel(x, y);
+                    if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1 || qAbs(qBlue(a) - qBlue(b)) > 1
+                        || qAbs(qAlpha(a) - qAlpha(b)) > 1)
+                        QFAIL(qPrintable(QStringLiteral("%1, %2 shows %3, not %4").arg(x).arg(y)
+                                             .arg(b, 8, 16, QLatin1Char('0')).arg(a, 8, 16, QLatin1Char('0'))));
+                }
+    };
+    check({1000, 335}, Blue);
+    scene.Eyes->SetPupil(Red);
+    check({515, 2000}, Red);
+    scene.Host.resize(240, 160); // larger pupils
+    check({300, 100}, Red);
+    scene.Eyes->SetPupil(Blue);
+    check({515, 2000}, Blue);
 }
 
 void TestEyes::equalOrNaNValuesChangeNothing_data()
