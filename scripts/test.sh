@@ -79,6 +79,10 @@ stop_behind() {
 BEHIND_LOGS="$(mktemp -d /tmp/plz-behind.XXXXXX)"
 trap 'stop_behind; rm -rf "${BEHIND_LOGS}"' EXIT
 
+failures() {  # log: the lines around the failures in a stage's log
+  grep -E -B2 -A20 'FAIL|tests failed|Error|error:' "$1" | tail -n 100
+}
+
 run_tests() {  # dir ctest-arguments...
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"${JOBS}" "${@:2}"
 }
@@ -103,7 +107,7 @@ stage_fresh() {
   if ! grep -q 'Built target plouzavel$' "${log}" || ! grep -qx 'run.sh: status 1' "${log}"; then
     tail -n 40 "${log}"; echo "fresh: run.sh did not build and then end as without a display"; status=1
   elif [ "${status}" != 0 ]; then
-    grep -E -B2 -A20 'FAIL|tests failed|Error|error:' "${log}" | tail -n 100; echo "fresh: failed"
+    failures "${log}"; echo "fresh: failed"
   fi
   rm -rf "${clone}"
   return "${status}"
@@ -186,7 +190,7 @@ stage_debian13() {
   wait "${BEHIND[debian13]}" || status=$?
   unset "BEHIND[debian13]"
   grep -E '^(=== stage|=== all tests|[0-9]+% tests passed)' "${log}" || true
-  [ "${status}" = 0 ] || { grep -E -B2 -A20 'FAIL|tests failed|Error|error:' "${log}" | tail -n 100; tail -n 20 "${log}"; }
+  [ "${status}" = 0 ] || { failures "${log}"; tail -n 20 "${log}"; }
   return "${status}"
 }
 # The root with its packages, and build-debian13 built: what debian13 runs behind the stages.
@@ -221,9 +225,9 @@ later=" ${stages[*]:1} "
 # themselves beside the Debian 12 ones: both mostly wait on their sessions. One test at a time
 # there, so that the two releases' sessions together load the CPUs as one stage's do.
 if [[ ${later} == *" debian13 "* ]]; then
-  behind debian13 bash -c '"${@:2:$1}" scripts/test.sh prepare &&
-    exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${@:2:$1}" scripts/test.sh "${@:$1+2}"' \
-    _ "${#DEBIAN13[@]}" "${DEBIAN13[@]}" "${DEBIAN13_STAGES[@]}"
+  behind debian13 bash -c "$(declare -p DEBIAN13 DEBIAN13_STAGES)"'
+    "${DEBIAN13[@]}" scripts/test.sh prepare &&
+      exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${DEBIAN13[@]}" scripts/test.sh "${DEBIAN13_STAGES[@]}"'
 fi
 if [[ ${later} == *" sanitize "* || ${later} == *" fuzz "* ]]; then
   needs

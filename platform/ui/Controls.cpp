@@ -107,8 +107,7 @@ qsizetype GatherPieces(const QVector<QRect>& runs, QVector<QRect>& pieces)
     auto inside = [](const QRect& a, const QRect& b) {
         return b.left() >= a.left() && b.right() <= a.right() && b.top() >= a.top() && b.bottom() <= a.bottom();
     };
-    static std::vector<TGroup> groups;
-    groups.clear();
+    std::vector<TGroup> groups;
     for (const QRect& run : runs) {
         auto near = std::find_if(groups.begin(), groups.end(), [&](const TGroup& g) { return reaches(g.Bounds, run); });
         if (near == groups.end()) {
