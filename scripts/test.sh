@@ -79,8 +79,11 @@ stop_behind() {
 BEHIND_LOGS="$(mktemp -d /tmp/plz-behind.XXXXXX)"
 trap 'stop_behind; rm -rf "${BEHIND_LOGS}"' EXIT
 
-failures() {  # log: the lines around the failures in a stage's log
+failures() {  # log: the lines around the failures in a stage's log, and last the failed checks
+  # themselves with their tests, so that a report showing only the end of the output names them
   grep -E -B2 -A20 'FAIL|tests failed|Error|error:' "$1" | tail -n 100
+  echo "=== what failed:"
+  grep -E -A1 '^(FAIL!|QFATAL)|\*\*\*(Failed|Timeout|Exception)' "$1" | grep -v '^--$' | cut -c1-400 | tail -n 30 || true
 }
 
 run_tests() {  # dir ctest-arguments...
@@ -190,7 +193,7 @@ stage_debian13() {
   wait "${BEHIND[debian13]}" || status=$?
   unset "BEHIND[debian13]"
   grep -E '^(=== stage|=== all tests|[0-9]+% tests passed)' "${log}" || true
-  [ "${status}" = 0 ] || { failures "${log}"; tail -n 20 "${log}"; }
+  [ "${status}" = 0 ] || failures "${log}"
   return "${status}"
 }
 # The root with its packages, and build-debian13 built: what debian13 runs behind the stages.

@@ -236,13 +236,15 @@ QImage shellScreenshot(int pixelsPerLogical = 1)
 class NativeWindow : public desktop::NativeWindow {
 public:
     NativeWindow() : desktop::NativeWindow(qEnvironmentVariable("NATIVE_WINDOW_BIN")) {}
-    // Its frame on the desktop once the shell has maximized it; empty on timeout.
+    // Its frame on the desktop once the shell has maximized it; empty on timeout. Its own, not
+    // that of the window an earlier test closed, which the shell may list a while longer.
     QRect waitForFrame()
     {
         QRect frame;
         const bool maximized = desktop::eventually([&] {
-            const QJsonObject w = shellWindow([](const QJsonObject& o) {
-                return o.value(QStringLiteral("title")).toString() == NativeTitle;
+            const QJsonObject w = shellWindow([this](const QJsonObject& o) {
+                return o.value(QStringLiteral("title")).toString() == NativeTitle &&
+                       o.value(QStringLiteral("pid")).toInteger() == pid();
             });
             const QJsonArray r = w.value(QStringLiteral("rect")).toArray();
             frame = QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
@@ -287,6 +289,19 @@ QPoint x11Pointer()
             .match(at).captured(1).toInt();
     };
     return {field("X"), field("Y")};
+}
+
+// Where Xwayland has the pointer once the shell has told it of the last move: the same place
+// read twice a moment apart (the shell passes its motion on to Xwayland in its own time).
+QPoint settledX11Pointer()
+{
+    QPoint last = x11Pointer(), now;
+    desktop::eventually([&] {
+        QTest::qWait(100);
+        now = std::exchange(last, x11Pointer());
+        return now == last;
+    });
+    return last;
 }
 
 // The X root's size (xwininfo -root).
@@ -613,7 +628,8 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     QVERIFY(desktop::pointerOver(window));
     // Where the X server counts the pointer, which may be a pixel off the shell's place (and
     // off the X pixel asked for by as much as a logical pixel holds).
-    const QPoint overEyeSeen = x11Pointer();
+    QPoint overEyeSeen;
+    desktop::eventually([&] { return ((overEyeSeen = settledX11Pointer()) - overEye).manhattanLength() <= 2 * x11Scale(); });
     QVERIFY2((overEyeSeen - overEye).manhattanLength() <= 2 * x11Scale(),
              qPrintable(QStringLiteral("%1, %2").arg(overEyeSeen.x()).arg(overEyeSeen.y())));
     verifyPupils(window, overEyeSeen);
@@ -630,11 +646,11 @@ void TestGnomeDesktop::theProgramOutlivesTheExtension()
     // keeps going, with the pupils on what X11 shows, at once and as the pointer moves on across
     // the eyes to a place over the native window.
     QVERIFY(setExtensionEnabled(false));
-    verifyPupils(window, x11Pointer());
+    verifyPupils(window, settledX11Pointer());
     eval(QStringLiteral("const m = plzTestkit.Main.extensionManager;"
                         "globalThis.plzUnloaded = m.lookup('%1'); m.unloadExtension(plzUnloaded)").arg(uuid()));
     QVERIFY(remote.moveTo(first));
-    const QPoint seen = x11Pointer();
+    const QPoint seen = settledX11Pointer();
     QVERIFY2(client.contains(seen), "the pointer's way did not cross the eyes");
     verifyPupils(window, seen);
     QCOMPARE(program.pid() > 0 && desktop::visibleWindows(program.pid()).contains(window), true);
@@ -668,7 +684,7 @@ void TestGnomeDesktop::aLockedScreenHandsThePupilsToX11UntilTheUnlock()
     QVERIFY(remote.moveTo(left));
     QVERIFY(remote.moveTo(right));
     verifyPupils(window, toX11(right));
-    const QPoint seen = x11Pointer();
+    const QPoint seen = settledX11Pointer();
     QVERIFY2(client.contains(seen), "the pointer's way did not cross the eyes");
 
     // Locked: the shell turns the extension off, and the pupils turn to what X11 shows without

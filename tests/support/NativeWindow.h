@@ -40,6 +40,7 @@ public:
     NativeWindow& operator=(const NativeWindow&) = delete;
 
     bool started() { return FProcess.waitForStarted(5000); }
+    qint64 pid() const { return FProcess.processId(); }
     QProcess::ProcessState state() const { return FProcess.state(); }
 
     // The lines it has printed that start with the prefix, each once: those that an earlier
