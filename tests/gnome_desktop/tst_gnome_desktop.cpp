@@ -491,7 +491,14 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
         }
         return eyes >= 0 && nativeAt >= 0 && eyes > nativeAt;
     }));
-    const QJsonObject eyes = eyesWindow(program.pid());
+    // (The shell takes in the window's states as their messages come, which may be after it
+    // has shown the window: the last listing counts.)
+    QJsonObject eyes;
+    desktop::eventually([&] {
+        eyes = eyesWindow(program.pid());
+        return eyes.value(QStringLiteral("x11")).toBool() && eyes.value(QStringLiteral("above")).toBool() &&
+               eyes.value(QStringLiteral("skipTaskbar")).toBool() && !eyes.value(QStringLiteral("inApps")).toBool();
+    });
     QVERIFY(eyes.value(QStringLiteral("x11")).toBool());
     QVERIFY(eyes.value(QStringLiteral("above")).toBool());
     QVERIFY(eyes.value(QStringLiteral("skipTaskbar")).toBool());
