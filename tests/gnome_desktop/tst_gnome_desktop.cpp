@@ -186,9 +186,18 @@ public:
     }
 
     // Glides the pointer to the place in steps of at most 8 pixels, as a hand moves it, and
-    // corrects for any rounding until the shell has it exactly there.
+    // corrects for any rounding until the shell has it exactly there. The shell applies the
+    // motions in its own time, after it has answered the calls: each round waits until the
+    // pointer has come to the place (give or take the rounding of its steps) before it reads
+    // what is left of the way. Read sooner, the motions still on their way would be sent again,
+    // and a loaded shell would push the pointer past the place, as far as the screen's edge or
+    // into the top-left corner, where the shell opens its overview over every window.
     bool moveTo(QPoint target)
     {
+        const auto arrived = [&] {
+            const QPoint off = pointer() - target;
+            return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+        };
         for (int round = 0; round < 50; ++round) {
             const QPoint now = pointer();
             const QPoint delta = target - now;
@@ -199,6 +208,8 @@ public:
                 const QPointF step = QPointF(delta) / steps;
                 session().call(QStringLiteral("NotifyPointerMotionRelative"), step.x(), step.y());
             }
+            if (!desktop::eventually(arrived))
+                break;
         }
         return pointer() == target;
     }
@@ -480,7 +491,14 @@ void TestGnomeDesktop::pupilsFollowOverANativeWindowAndTheEyesStayAbove()
         }
         return eyes >= 0 && nativeAt >= 0 && eyes > nativeAt;
     }));
-    const QJsonObject eyes = eyesWindow(program.pid());
+    // (The shell takes in the window's states as their messages come, which may be after it
+    // has shown the window: the last listing counts.)
+    QJsonObject eyes;
+    desktop::eventually([&] {
+        eyes = eyesWindow(program.pid());
+        return eyes.value(QStringLiteral("x11")).toBool() && eyes.value(QStringLiteral("above")).toBool() &&
+               eyes.value(QStringLiteral("skipTaskbar")).toBool() && !eyes.value(QStringLiteral("inApps")).toBool();
+    });
     QVERIFY(eyes.value(QStringLiteral("x11")).toBool());
     QVERIFY(eyes.value(QStringLiteral("above")).toBool());
     QVERIFY(eyes.value(QStringLiteral("skipTaskbar")).toBool());
