@@ -557,7 +557,7 @@ void TEndsDesktopTest::displayGoneKeepsTheLastPlace()
                          dwordLine(vnWidth, 200), dwordLine(vnHeight, 150)});
     program.start();
     const QString window = MainWindow(program);
-    QVERIFY(!window.isEmpty());
+    QVERIFY2(!window.isEmpty(), program.output().constData());
     QTRY_COMPARE_WITH_TIMEOUT(frameExtents(window).isNull(), !framed, WAIT_MS);
     const QRect started = outerGeometry(window);
     DragEyes(window, {60, 40});
