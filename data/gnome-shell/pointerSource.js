@@ -8,6 +8,9 @@
 // X11 windows too where it scales them, a scale's part of the X server's pixels where Xwayland
 // runs at the monitors' own (GNOME 47 and later); the program converts by the two sizes.
 //
+// Where() answers the same four numbers for the place at that moment, to anyone: a program
+// dragging its window asks at each step, as the X server's places run ahead of a moving window.
+//
 // One call is in flight per watcher at most: moves that come while a program has not answered
 // yet are folded into the latest position, so that a busy program is never flooded.
 //
@@ -26,6 +29,12 @@ const SOURCE_XML = `<node>
   <interface name="${SOURCE_INTERFACE}">
     <method name="Watch"/>
     <method name="Unwatch"/>
+    <method name="Where">
+      <arg name="x" type="i" direction="out"/>
+      <arg name="y" type="i" direction="out"/>
+      <arg name="width" type="i" direction="out"/>
+      <arg name="height" type="i" direction="out"/>
+    </method>
   </interface>
 </node>`;
 
@@ -70,6 +79,10 @@ var PointerSource = class PointerSource {
 
     _call(sender, method, invocation) {
         try {
+            if (method === 'Where') {
+                invocation.return_value(new this._desktop.GLib.Variant('(iiii)', this._place()));
+                return;
+            }
             if (method === 'Watch')
                 this._watch(sender);
             else
@@ -130,14 +143,19 @@ var PointerSource = class PointerSource {
             this._tell(sender, watcher);
     }
 
+    // The pointer and the desktop's size, as Moved and Where tell them.
+    _place() {
+        const [x, y] = this._desktop.pointer();
+        const [width, height] = this._desktop.size();
+        return [x, y, width, height].map(Math.round);
+    }
+
     _tell(sender, watcher) {
         if (watcher.busy) {
             watcher.pending = true;
             return;
         }
-        const [x, y] = this._desktop.pointer();
-        const [width, height] = this._desktop.size();
-        const now = [x, y, width, height].map(Math.round);
+        const now = this._place();
         if (watcher.last && now.every((v, i) => v === watcher.last[i]))
             return;
         const {Gio, GLib, connection} = this._desktop;

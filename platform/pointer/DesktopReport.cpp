@@ -186,28 +186,53 @@ QString TDesktopReport::Name() const
     return FConnection ? QString::fromUtf8(dbus_bus_get_unique_name(FConnection)) : QString();
 }
 
-QString TDesktopReport::Ask(const QString& Service, const QString& Path, const QString& Interface,
-                            const QString& Method, int TimeoutMs)
+DBusMessage* TDesktopReport::Call(const QString& Service, const QString& Path, const QString& Interface,
+                                  const QString& Method, int TimeoutMs, QString& Why)
 {
-    if (!FConnection)
-        return QStringLiteral("not on the bus");
+    if (!FConnection) {
+        Why = QStringLiteral("not on the bus");
+        return nullptr;
+    }
     DBusMessage* call = dbus_message_new_method_call(Service.toUtf8().constData(), Path.toUtf8().constData(),
                                                      Interface.toUtf8().constData(), Method.toUtf8().constData());
-    if (!call)
-        return QStringLiteral("out of memory");
+    if (!call) {
+        Why = QStringLiteral("out of memory");
+        return nullptr;
+    }
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(FConnection, call, TimeoutMs, &error);
     dbus_message_unref(call);
-    QString why;
-    if (reply)
-        dbus_message_unref(reply);
-    else
-        why = QString::fromUtf8(error.message ? error.message : error.name);
+    if (!reply)
+        Why = QString::fromUtf8(error.message ? error.message : error.name);
     dbus_error_free(&error);
     // The desktop may have told a place meanwhile: it waits in the connection's queue.
     ReceiveLater();
+    return reply;
+}
+
+QString TDesktopReport::Ask(const QString& Service, const QString& Path, const QString& Interface,
+                            const QString& Method, int TimeoutMs)
+{
+    QString why;
+    if (DBusMessage* reply = Call(Service, Path, Interface, Method, TimeoutMs, why))
+        dbus_message_unref(reply);
     return why;
+}
+
+std::optional<TPoint> TDesktopReport::AskPosition(const QString& Service, const QString& Path,
+                                                  const QString& Interface, const QString& Method, int TimeoutMs)
+{
+    QString why;
+    DBusMessage* reply = Call(Service, Path, Interface, Method, TimeoutMs, why);
+    if (!reply)
+        return std::nullopt;
+    const std::optional<std::array<double, 4>> values = MovedArguments(reply);
+    dbus_message_unref(reply);
+    if (!values || (*values)[2] < 1 || (*values)[3] < 1)
+        return std::nullopt;
+    const auto [x, y, width, height] = *values;
+    return DesktopPointToDevice(QPointF(x, y), QSizeF(width, height));
 }
 
 void TDesktopReport::Receive()

@@ -16,9 +16,10 @@
 //
 // What the program expects of GNOME Shell's side:
 // - org.gnome.Shell's /io/github/plouzavel/PointerSource, interface
-//   io.github.plouzavel.PointerSource, methods Watch() and Unwatch(): Watch makes the caller a
+//   io.github.plouzavel.PointerSource, methods Watch(), Unwatch() and Where(): Watch makes the caller a
 //   watcher and tells it the place at once; every move and every change of the monitors' layout
-//   goes to each watcher after that, until it unwatches or leaves the bus.
+//   goes to each watcher after that, until it unwatches or leaves the bus. Where() answers
+//   Moved's four numbers for the place at that moment, to anyone.
 // - The extension may be turned off at any time (by the user, or by the shell at a screen lock
 //   when its metadata leaves the lock screen out of its session modes); then its watchers are
 //   forgotten and its object goes away. The program hears of it through the shell's own
@@ -72,6 +73,10 @@ public:
     // else the error.
     QString Ask(const QString& Service, const QString& Path, const QString& Interface, const QString& Method,
                 int TimeoutMs);
+    // Such a call whose answer tells a place as Moved's arguments do: that place, in device
+    // pixels. Nothing when the call failed or answered anything else.
+    std::optional<TPoint> AskPosition(const QString& Service, const QString& Path, const QString& Interface,
+                                      const QString& Method, int TimeoutMs);
 
     // From now on only Owner's moves count (none when empty), and the place told before is
     // forgotten.
@@ -83,6 +88,9 @@ public:
     void SetWatched(bool Value);
 
 private:
+    // Ask's call: the answer (the caller unrefs it), or null with the error in Why.
+    DBusMessage* Call(const QString& Service, const QString& Path, const QString& Interface, const QString& Method,
+                      int TimeoutMs, QString& Why);
     // Reads what came and handles it.
     void Receive();
     // Whether the socket wakes the loop: while watched, or once nobody looked for HoldMs.

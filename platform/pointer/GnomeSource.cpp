@@ -23,6 +23,8 @@ const QString ExtensionsInterface = QStringLiteral("org.gnome.Shell.Extensions")
 const QString GnomeExtension = QStringLiteral("plouzavel@plouzavel.github.io");
 // The extension's state when it is on, in ExtensionStateChanged and GetExtensionInfo.
 constexpr double ExtensionOn = 1;
+// A drag waits this long at most for the shell's word of the pointer at each step.
+constexpr int DragTimeoutMs = 200;
 
 } // namespace
 
@@ -69,6 +71,24 @@ public:
 
     void Unwatch() override { FReport.SetWatched(false); }
 
+    // Asked of the shell at each step of a drag: the shell has handled the motion that the X
+    // server's event tells of before Xwayland sends it, so its answer is at least as new. An
+    // extension without the method (installed before it had one) leaves the last place told.
+    // Asked of the shell at each step of a drag: the shell has handled the motion that the X
+    // server's event tells of before Xwayland sends it, so its answer is at least as new. Once
+    // the shell does not answer (an extension installed before it had the method, a shell too
+    // busy), the last place told counts until the extension is asked to watch again.
+    std::optional<TPoint> DragPosition() override
+    {
+        if (FWhereAnswers) {
+            if (const auto now = FReport.AskPosition(GnomeService, SourcePath, SourceInterface,
+                                                     QStringLiteral("Where"), DragTimeoutMs))
+                return now;
+            FWhereAnswers = false;
+        }
+        return FReport.Position();
+    }
+
     void Stop() override
     {
         delete std::exchange(FOwnerWatch, nullptr);
@@ -99,6 +119,7 @@ private:
     // From the report's own connection: the extension calls the sender of Watch.
     bool AskToWatch()
     {
+        FWhereAnswers = true;
         return FReport.Ask(GnomeService, SourcePath, SourceInterface, QStringLiteral("Watch"), StartTimeoutMs).isEmpty();
     }
 
@@ -107,6 +128,7 @@ private:
     QDBusServiceWatcher* FOwnerWatch = nullptr;
     bool FListening = false;
     bool FTelling = false;
+    bool FWhereAnswers = true;
 };
 
 std::unique_ptr<TPointerSource> MakeGnomePointerSource(TPointerSink& Sink, const QString& Owner, QString& Why)

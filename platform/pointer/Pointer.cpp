@@ -63,6 +63,13 @@ public:
         return X11().Position().value_or(TPoint{});
     }
 
+    std::optional<TPoint> DragPosition()
+    {
+        if (FDesktop && FDesktop->Telling())
+            return FDesktop->DragPosition();
+        return std::nullopt;
+    }
+
     bool Start(TPointerMotionWatch* Watch)
     {
         if (!FAvailable)
@@ -171,6 +178,11 @@ void Pointer::Stop()
 TPoint Pointer::Position()
 {
     return Door().Position();
+}
+
+std::optional<TPoint> Pointer::DragPosition()
+{
+    return Door().DragPosition();
 }
 
 TPointerMotionWatch::~TPointerMotionWatch()

@@ -38,6 +38,9 @@ public:
     // tell of moves.
     virtual bool Watch() = 0;
     virtual void Unwatch() = 0;
+    // The place asked of the desktop at this moment, where the X server's own places of the
+    // pointer go wrong while one of the program's windows moves; nothing where they hold.
+    virtual std::optional<TPoint> DragPosition() { return std::nullopt; }
     // Undoes what the source set up in the desktop, waiting on it for a capped time only. Once or
     // more, from every end of the program.
     virtual void Stop() {}

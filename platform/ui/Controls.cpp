@@ -4,6 +4,7 @@
 #include "DeviceGeometry.h"
 #include "Menus.h"
 #include "Messages.h"
+#include "Pointer.h"
 #include "Scaling.h"
 #include "XDraw.h"
 
@@ -543,7 +544,7 @@ void TCustomControl::Press(QMouseEvent* Event, TShiftState Extra)
     TMouseButton button;
     if (!ButtonOf(Event->button(), button))
         return;
-    const TPoint p = ScreenToClient(ScreenPointOf(Event));
+    const TPoint p = ScreenToClient(DragPointOf(Event));
     const TShiftState shift = ShiftOf(Event) | Extra;
     HandleAtBoundary([&] { MouseDown(button, shift, p.X, p.Y); });
 }
@@ -559,9 +560,20 @@ void TCustomControl::mouseDoubleClickEvent(QMouseEvent* Event)
     Press(Event, ssDouble);
 }
 
+TPoint TCustomControl::DragPointOf(const QMouseEvent* Event) const
+{
+    // Where the X server's own places of the pointer can run ahead of a moving window, the
+    // desktop's word counts for the buttons and for the moves while the control holds the
+    // capture: a drag's start and its steps are then read alike.
+    if (Event->type() != QEvent::MouseMove || GetCapture() == this)
+        if (const auto now = Pointer::DragPosition())
+            return *now;
+    return ScreenPointOf(Event);
+}
+
 void TCustomControl::mouseMoveEvent(QMouseEvent* Event)
 {
-    const TPoint p = ScreenToClient(ScreenPointOf(Event));
+    const TPoint p = ScreenToClient(DragPointOf(Event));
     const TShiftState shift = ShiftOf(Event);
     HandleAtBoundary([&] { MouseMove(shift, p.X, p.Y); });
 }
@@ -571,7 +583,7 @@ void TCustomControl::mouseReleaseEvent(QMouseEvent* Event)
     TMouseButton button;
     if (!ButtonOf(Event->button(), button))
         return;
-    const TPoint screen = ScreenPointOf(Event);
+    const TPoint screen = DragPointOf(Event);
     const TPoint p = ScreenToClient(screen);
     const TShiftState shift = ShiftOf(Event);
     // The menu opens while the release is handled, before MouseUp, and returns once it closed.

@@ -125,6 +125,8 @@ private:
     QSize DeviceSize() const;
     TPoint DeviceOrigin() const;
     TPoint ScreenPointOf(const QMouseEvent* Event) const;
+    // The same, but where a drag may run ahead of the pointer the desktop's place of it.
+    TPoint DragPointOf(const QMouseEvent* Event) const;
     void CreateHandle();
     void FollowDeviceSize();
     void FollowParent();

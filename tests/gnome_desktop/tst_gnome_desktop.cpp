@@ -214,6 +214,18 @@ public:
         return pointer() == target;
     }
 
+    // Presses and releases the left button where the pointer is.
+    void click()
+    {
+        button(true);
+        button(false);
+    }
+    void button(bool pressed)
+    {
+        constexpr int ButtonLeft = 0x110;  // evdev's BTN_LEFT
+        session().call(QStringLiteral("NotifyPointerButton"), ButtonLeft, pressed);
+    }
+
 private:
     QDBusInterface session() const
     {
@@ -425,6 +437,8 @@ private slots:
     void theX11RootSpansTheDesktop();
     void pupilsFollowOverANativeWindowAndTheEyesStayAbove();
     void theEyesBlendIntoTheNativeWindow();
+    void clicksBesideTheEyesReachTheNativeWindow();
+    void aDragFromAnEyeMovesTheEyes();
     void withoutTheExtensionTheProgramSaysHowToEnableIt();
     void theProgramOutlivesTheExtension();
     void aLockedScreenHandsThePupilsToX11UntilTheUnlock();
@@ -600,6 +614,116 @@ void TestGnomeDesktop::theEyesBlendIntoTheNativeWindow()
         return wrong.isEmpty();
     });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+namespace {
+
+// What the shell's pointer picks at that logical place: the title and process of the window
+// whose actor it is, or nothing.
+QJsonObject pickedWindow(QPoint place)
+{
+    const QJsonValue picked = eval(QStringLiteral(R"(
+        const {Clutter, Meta} = plzTestkit;
+        let actor = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, %1, %2);
+        while (actor && !(actor instanceof Meta.WindowActor))
+            actor = actor.get_parent();
+        const w = actor?.meta_window;
+        JSON.stringify(w ? {title: w.get_title(), pid: w.get_pid()} : {}))").arg(place.x()).arg(place.y()));
+    return QJsonDocument::fromJson(picked.toString().toUtf8()).object();
+}
+
+} // namespace
+
+// The eyes take the pointer only over the eyes: a click in a corner of their rectangle or in the
+// gap between them reaches the native window below, where it lands as far from the last as the
+// pointer went; the eyes stay where they were and above it.
+void TestGnomeDesktop::clicksBesideTheEyesReachTheNativeWindow()
+{
+    NativeWindow native;
+    const QRect nativeFrame = native.waitForFrame();
+    QVERIFY2(nativeFrame.isValid(), "the native window did not come up maximized");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    const QRect client = desktop::windowGeometry(window);
+    QCOMPARE(desktop::inputShape(window), desktop::eyesRegion(client.size()));
+
+    RemotePointer remote;
+    // The places in X pixels, each moved inwards to the logical pixel that lies wholly beside the
+    // eyes; the native window counts in logical pixels.
+    const QList<QPoint> beside = desktop::placesBesideTheEyes(client.size());
+    const QList<QPoint> places{onDesktop(client.topLeft() + beside[0]) + QPoint(1, 1),
+                               onDesktop(client.topLeft() + beside[3]) - QPoint(1, 1),
+                               onDesktop(client.topLeft() + beside[4]),
+                               onDesktop(client.topLeft() + beside[1]) + QPoint(-1, 1)};
+    std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
+    for (const QPoint& place : places) {
+        QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("the pointer did not get to %1, %2").arg(place.x()).arg(place.y())));
+        native.presses();
+        remote.click();
+        QStringList presses;
+        if (!desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); })) {
+            // Mutter 43 gives an X11 window the pointer's buttons over its whole rectangle while
+            // its motion goes by the input shape: the shell's own pick says so.
+            const QJsonObject picked = pickedWindow(place);
+            if (picked.value(QStringLiteral("pid")).toInteger() == program.pid())
+                QSKIP("the shell gives the eyes' window the pointer beside the eyes: it does not route by an X11 "
+                      "window's input shape");
+            QFAIL(qPrintable(QStringLiteral("a click at %1, %2 did not reach the window below (the shell picks %3)")
+                                 .arg(place.x()).arg(place.y())
+                                 .arg(QString::fromUtf8(QJsonDocument(picked).toJson(QJsonDocument::Compact)))));
+        }
+        const QStringList xy = presses.last().split(u' ');
+        const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
+        if (!first) {
+            first = {place, pressed};
+            continue;
+        }
+        QCOMPARE(pressed - first->second, place - first->first);
+    }
+    QCOMPARE(desktop::windowGeometry(window), client);
+    const QJsonArray all = windows();
+    QVERIFY2(!all.isEmpty() && all.last().toObject().value(QStringLiteral("pid")).toInteger() == program.pid(),
+             "the native window covers the eyes after the clicks on it");
+}
+
+// A drag from an eye moves the eyes with the pointer, step by step and to the end of its way,
+// and the press stays with the eyes.
+void TestGnomeDesktop::aDragFromAnEyeMovesTheEyes()
+{
+    NativeWindow native;
+    QVERIFY2(native.waitForFrame().isValid(), "the native window did not come up maximized");
+    desktop::Program program;
+    const QString window = startSmoothEyes(program);
+    QVERIFY2(!window.isEmpty(), program.output().constData());
+    QVERIFY2(desktop::eventually([&] { return !watchers().isEmpty(); }),
+             "the program never asked the extension for the pointer");
+    const QRect client = desktop::windowGeometry(window);
+    const QPoint press = onDesktop(client.topLeft() + QPoint(client.width() / 4, client.height() / 2));
+    RemotePointer remote;
+    QVERIFY(remote.moveTo(press));
+    native.presses();
+    remote.button(true);
+    QRect moved;
+    const auto at = [&](QPoint step) {
+        return desktop::eventually([&] { return (moved = desktop::windowGeometry(window)) == client.translated(toX11(step)); });
+    };
+    const auto where = [&] {
+        return QStringLiteral("window at %1,%2, from %3,%4").arg(moved.x()).arg(moved.y()).arg(client.x()).arg(client.y());
+    };
+    for (const QPoint step : {QPoint(8, 4), QPoint(22, 14), QPoint(46, 32), QPoint(60, 40)}) {
+        QVERIFY2(remote.moveTo(press + step), qPrintable(QStringLiteral("the pointer did not get to %1, %2")
+                                                             .arg(press.x() + step.x()).arg(press.y() + step.y())));
+        if (!at(step)) {
+            remote.button(false);
+            QFAIL(qPrintable(QStringLiteral("at the step %1,%2: %3").arg(step.x()).arg(step.y()).arg(where())));
+        }
+    }
+    remote.button(false);
+    // The release moves nothing, and the eyes stay put after it.
+    QTest::qWait(300);
+    QVERIFY2(at({60, 40}), qPrintable(where()));
+    QVERIFY2(native.presses().isEmpty(), "the press on the eye reached the window below");
 }
 
 void TestGnomeDesktop::withoutTheExtensionTheProgramSaysHowToEnableIt()

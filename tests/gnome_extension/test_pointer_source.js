@@ -107,7 +107,7 @@ class Program {
         this.bus.call(shell.get_unique_name(), '/io/github/plouzavel/PointerSource',
             'io.github.plouzavel.PointerSource', method, null, null, 0, -1, null, (c, r) => {
                 try {
-                    c.call_finish(r);
+                    this.answer = c.call_finish(r)?.deep_unpack() ?? null;
                 } catch (e) {
                     error = e;
                 }
@@ -206,6 +206,31 @@ class Program {
     check(toldExactly(source, d, 1, ['70 70 1024 768'], [71, 70]), 'told after disable, or not told after enabling again');
     source.disable();
     d.leave();
+}
+
+// --- Where answers the place at that moment to anyone, watching or not, and makes no watcher;
+// a watcher's own moves go on as before.
+{
+    const source = makeSource();
+    source.enable();
+    const stranger = new Program({receiver: false});
+    move(30, 40);
+    check(stranger.call('Where') === null && stranger.answer.join(' ') === '30 40 1024 768', `Where: ${stranger.answer}`);
+    check(source.watchers.length === 0 && desktop.listens === 0, 'Where made a watcher');
+    const a = new Program();
+    a.call('Watch');
+    check(until(() => a.moves.length === 1), 'not told on Watch');
+    a.hold();
+    move(31.6, 40.2);
+    check(until(() => a.moves.length === 2), 'move not told');
+    move(35, 41);
+    // Not held back by the answer the watcher owes, and rounded as the moves are.
+    check(a.call('Where') === null && a.answer.join(' ') === '35 41 1024 768', `Where while held: ${a.answer}`);
+    a.release();
+    check(toldExactly(source, a, 2, ['35 41 1024 768'], [36, 41]), 'Where changed what the watcher is told');
+    source.disable();
+    a.leave();
+    stranger.leave();
 }
 
 // --- A bound on watchers: the one beyond it gets an error, the others stay.

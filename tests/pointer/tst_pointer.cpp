@@ -3,11 +3,14 @@
 // the moment the desktop stops telling, and the eyes' sleep and wake driven by the script alone.
 
 #include "Eyes.h"
+#include "Forms.h"
 #include "Pointer.h"
 #include "PointerSource.h"
 #include "Windows.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -21,6 +24,9 @@ namespace {
 struct TScript {
     bool Telling = true;
     std::optional<TPoint> At;
+    // Where the desktop says a drag's places come from it; asked how often.
+    std::optional<TPoint> DragAt;
+    int DragAsks = 0;
     bool CanWatch = true;
     int Watches = 0;
     int Unwatches = 0;
@@ -38,6 +44,11 @@ public:
         return FScript.CanWatch;
     }
     void Unwatch() override { ++FScript.Unwatches; }
+    std::optional<TPoint> DragPosition() override
+    {
+        ++FScript.DragAsks;
+        return FScript.DragAt;
+    }
     void Stop() override { FScript.Stopped = true; }
 
 private:
@@ -152,6 +163,69 @@ private slots:
         TPointerMotionWatch watch;
         QVERIFY(!watch.Start([] {}));
         QVERIFY(!watch.Watching());
+    }
+
+    // While the eyes drag their form, a desktop whose X places of the pointer go wrong as the
+    // window moves gives every place of the drag, the release's too; where it gives none (X11,
+    // KWin), or while no drag holds the pointer, the events' own places count.
+    void aDragGoesByTheDesktopsPlaceWhereTheXServersGoesWrong()
+    {
+        TScript& script = Use();
+        TForm form;
+        form.SetBorderStyle(bsNone);
+        form.SetBounds(300, 200, 150, 100);
+        auto* eyes = new TEyes(&form);
+        eyes->SetAlign(alClient);
+        eyes->SetRefreshRate(0);
+        eyes->SetMoveParent(true);
+        eyes->SetParent(&form);
+        form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const auto mouse = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint screen) {
+            const QPoint local = screen - eyes->mapToGlobal(QPoint(0, 0));
+            QMouseEvent event(type, QPointF(local), QPointF(screen), button, held, Qt::NoModifier);
+            QApplication::sendEvent(eyes, &event);
+        };
+        const auto place = [&] { return QPoint(form.Left(), form.Top()); };
+
+        // A move without the capture: the event's place, the desktop not asked.
+        script.DragAt = TPoint{999, 999};
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, {330, 250});
+        QCOMPARE(script.DragAsks, 0);
+        // The press and the moves after it alike: the desktop's places, wherever the events
+        // put the pointer, one pixel off (a fraction rounded the other way) or running ahead.
+        script.DragAt = TPoint{331, 251};  // the form's (31, 51)
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {330, 250});
+        script.DragAt = TPoint{341, 256};
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {352, 261});
+        QCOMPARE(place(), QPoint(310, 205));
+        script.DragAt = TPoint{361, 271};
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {390, 290});
+        QCOMPARE(place(), QPoint(330, 220));
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {400, 300});
+        QCOMPARE(place(), QPoint(330, 220));
+        QCOMPARE(GetCapture(), nullptr);
+        const int asked = script.DragAsks;
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, {400, 300});
+        QCOMPARE(script.DragAsks, asked);
+
+        // A desktop that gives no place of its own (KWin, X11): the events' places.
+        script.DragAt.reset();
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {360, 270});
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {380, 275});
+        QCOMPARE(place(), QPoint(350, 225));
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {380, 275});
+        // A desktop that does not tell now gives no place either, whatever it would say.
+        script.DragAt = TPoint{999, 999};
+        script.Telling = false;
+        Pointer::Sink().TellingChanged();
+        Settle();
+        const int askedBefore = script.DragAsks;
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {380, 275});
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {390, 285});
+        QCOMPARE(place(), QPoint(360, 235));
+        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {390, 285});
+        QCOMPARE(script.DragAsks, askedBefore);
     }
 
     // The eyes sleep on the scripted source when the pointer rests, and wake and look at its

@@ -1,5 +1,6 @@
 // For the tests only (GNOME 45 and later): the shell in unsafe mode while enabled, so that
 // org.gnome.Shell.Eval answers, and what the tests use as globalThis.plzTestkit (kit.js).
+import Clutter from 'gi://Clutter';
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Meta from 'gi://Meta';
@@ -10,7 +11,7 @@ import {makeKit} from './kit.js';
 
 export default class PlouzavelTestkit extends Extension {
     enable() {
-        globalThis.plzTestkit = makeKit({Gio, GLib, Meta, Shell, Main});
+        globalThis.plzTestkit = makeKit({Clutter, Gio, GLib, Meta, Shell, Main});
         global.context.unsafe_mode = true;
     }
 

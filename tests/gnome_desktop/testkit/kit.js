@@ -1,7 +1,7 @@
 // For the tests only: what the session's start and the tests' scripts use as
 // globalThis.plzTestkit while the test-only extension is on. One file for both forms of the
 // extension; the session's start adds the export line for the ES-module form.
-function makeKit({Gio, GLib, Meta, Shell, Main}) {
+function makeKit({Clutter, Gio, GLib, Meta, Shell, Main}) {
     // Calls a method of Mutter's display configuration interface; done(result) on its answer.
     const displayConfig = (method, args, done) => Gio.DBus.session.call(
         'org.gnome.Mutter.DisplayConfig', '/org/gnome/Mutter/DisplayConfig',
@@ -9,7 +9,7 @@ function makeKit({Gio, GLib, Meta, Shell, Main}) {
         (connection, result) => done(connection.call_finish(result)));
 
     return {
-        Gio, GLib, Meta, Shell, Main,
+        Clutter, Gio, GLib, Meta, Shell, Main,
 
         // The shell opens the overview once its start is over; the tests want the windows.
         // Closes it then; true once the start is over and the overview closed.
