@@ -703,7 +703,6 @@ void TestGnomeDesktop::aDragFromAnEyeMovesTheEyes()
     RemotePointer remote;
     QVERIFY(remote.moveTo(press));
     native.presses();
-    remote.button(true);
     QRect moved;
     const auto at = [&](QPoint step) {
         return desktop::eventually([&] { return (moved = desktop::windowGeometry(window)) == client.translated(toX11(step)); });
@@ -711,7 +710,22 @@ void TestGnomeDesktop::aDragFromAnEyeMovesTheEyes()
     const auto where = [&] {
         return QStringLiteral("window at %1,%2, from %3,%4").arg(moved.x()).arg(moved.y()).arg(client.x()).arg(client.y());
     };
-    for (const QPoint step : {QPoint(8, 4), QPoint(22, 14), QPoint(46, 32), QPoint(60, 40)}) {
+    const QList<QPoint> steps{{8, 4}, {22, 14}, {46, 32}, {60, 40}};
+    for (int attempt = 1;; ++attempt) {
+        remote.button(true);
+        QVERIFY(remote.moveTo(press + steps[0]));
+        if (at(steps[0]))
+            break;
+        remote.button(false);
+        // Now and then Mutter 43 gives the unfocused eyes the focus at the press but never passes
+        // the press on (the program hears nothing of it, and the window stays put); the next
+        // press reaches them.
+        QVERIFY2(attempt == 1 && moved == client,
+                 qPrintable(QStringLiteral("at the step %1,%2: %3").arg(steps[0].x()).arg(steps[0].y()).arg(where())));
+        qInfo("the first press did not reach the eyes: pressed again");
+        QVERIFY(remote.moveTo(press));
+    }
+    for (const QPoint step : steps.mid(1)) {
         QVERIFY2(remote.moveTo(press + step), qPrintable(QStringLiteral("the pointer did not get to %1, %2")
                                                              .arg(press.x() + step.x()).arg(press.y() + step.y())));
         if (!at(step)) {
