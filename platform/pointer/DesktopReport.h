@@ -16,10 +16,10 @@
 //
 // What the program expects of GNOME Shell's side:
 // - org.gnome.Shell's /io/github/plouzavel/PointerSource, interface
-//   io.github.plouzavel.PointerSource, methods Watch(), Unwatch() and Where(): Watch makes the caller a
-//   watcher and tells it the place at once; every move and every change of the monitors' layout
-//   goes to each watcher after that, until it unwatches or leaves the bus. Where() answers
-//   Moved's four numbers for the place at that moment, to anyone.
+//   io.github.plouzavel.PointerSource, methods Watch(), Unwatch() and Where(): Watch makes the
+//   caller a watcher and tells it the place at once; every move and every change of the
+//   monitors' layout goes to each watcher after that, until it unwatches or leaves the bus.
+//   Where answers Moved's four numbers for the place at that moment, to anyone.
 // - The extension may be turned off at any time (by the user, or by the shell at a screen lock
 //   when its metadata leaves the lock screen out of its session modes); then its watchers are
 //   forgotten and its object goes away. The program hears of it through the shell's own

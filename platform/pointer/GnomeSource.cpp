@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <chrono>
+
 using namespace DesktopBus;
 
 namespace {
@@ -23,8 +25,10 @@ const QString ExtensionsInterface = QStringLiteral("org.gnome.Shell.Extensions")
 const QString GnomeExtension = QStringLiteral("plouzavel@plouzavel.github.io");
 // The extension's state when it is on, in ExtensionStateChanged and GetExtensionInfo.
 constexpr double ExtensionOn = 1;
-// A drag waits this long at most for the shell's word of the pointer at each step.
+// A drag waits this long at most for the shell's word of the pointer at each step, and asks no
+// more for a while once it had none.
 constexpr int DragTimeoutMs = 200;
+constexpr std::chrono::seconds WhereAgainAfter{5};
 
 } // namespace
 
@@ -72,19 +76,17 @@ public:
     void Unwatch() override { FReport.SetWatched(false); }
 
     // Asked of the shell at each step of a drag: the shell has handled the motion that the X
-    // server's event tells of before Xwayland sends it, so its answer is at least as new. An
-    // extension without the method (installed before it had one) leaves the last place told.
-    // Asked of the shell at each step of a drag: the shell has handled the motion that the X
-    // server's event tells of before Xwayland sends it, so its answer is at least as new. Once
+    // server's event tells of before Xwayland sends it, so its answer is at least as new. Where
     // the shell does not answer (an extension installed before it had the method, a shell too
-    // busy), the last place told counts until the extension is asked to watch again.
+    // busy), the last place told counts, and the shell is asked again a while later.
     std::optional<TPoint> DragPosition() override
     {
-        if (FWhereAnswers) {
-            if (const auto now = FReport.AskPosition(GnomeService, SourcePath, SourceInterface,
-                                                     QStringLiteral("Where"), DragTimeoutMs))
-                return now;
-            FWhereAnswers = false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FWhereRefusedAt >= WhereAgainAfter) {
+            if (const auto place = FReport.AskPosition(GnomeService, SourcePath, SourceInterface,
+                                                       QStringLiteral("Where"), DragTimeoutMs))
+                return place;
+            FWhereRefusedAt = now;
         }
         return FReport.Position();
     }
@@ -119,7 +121,6 @@ private:
     // From the report's own connection: the extension calls the sender of Watch.
     bool AskToWatch()
     {
-        FWhereAnswers = true;
         return FReport.Ask(GnomeService, SourcePath, SourceInterface, QStringLiteral("Watch"), StartTimeoutMs).isEmpty();
     }
 
@@ -128,7 +129,7 @@ private:
     QDBusServiceWatcher* FOwnerWatch = nullptr;
     bool FListening = false;
     bool FTelling = false;
-    bool FWhereAnswers = true;
+    std::chrono::steady_clock::time_point FWhereRefusedAt;
 };
 
 std::unique_ptr<TPointerSource> MakeGnomePointerSource(TPointerSink& Sink, const QString& Owner, QString& Why)

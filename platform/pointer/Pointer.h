@@ -26,10 +26,10 @@ void Stop();
 TPoint Position();
 
 // For a window that moves with the pointer, a drag: the pointer's place at this moment, where
-// the X server's own places of it go wrong while the window moves. Under GNOME Shell Xwayland
-// places the pointer's events by where the window was last asked to go, before the shell has
-// moved it there, so that a window following them runs ahead of the pointer. Nothing where the
-// X server's places hold (X11, KWin): its events count.
+// the X server's own places of it go wrong while the window moves. Under GNOME Shell Xwayland's
+// place of the pointer runs ahead of it while a window follows that place (seen 8 pixels ahead
+// on a loaded machine), and the window with it. Nothing where the X server's places hold (X11,
+// KWin): its events count.
 std::optional<TPoint> DragPosition();
 
 } // namespace Pointer

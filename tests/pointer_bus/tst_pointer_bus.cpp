@@ -147,6 +147,9 @@ public:
     int Watches = 0;
     QString Watcher; // the sender of the last Watch
     QStringList Enabled;
+    bool WhereKnown = true; // an extension older than Where answers UnknownMethod
+    QPoint WhereAt;
+    int WhereAsks = 0;
 
     int WatchesNow()
     {
@@ -157,6 +160,11 @@ public:
     {
         const std::lock_guard lock(Lock);
         return Watcher;
+    }
+    int WhereAsksNow()
+    {
+        const std::lock_guard lock(Lock);
+        return WhereAsks;
     }
 
 public slots:
@@ -215,6 +223,17 @@ public slots:
         connection().asyncCall(moved);
     }
     void Unwatch() {}
+    void Where()
+    {
+        const std::lock_guard lock(FShell->Lock);
+        ++FShell->WhereAsks;
+        if (!FShell->WhereKnown) {
+            sendErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method"));
+            return;
+        }
+        setDelayedReply(true);
+        connection().send(message().createReply(QVariantList{FShell->WhereAt.x(), FShell->WhereAt.y(), 1000, 800}));
+    }
 
 private:
     TShell* FShell;
@@ -452,6 +471,23 @@ private slots:
         QTRY_COMPARE(Pointer::Position(), (TPoint{40, 30}));
         QCOMPARE(Moved(shellBus, {42, 32, 1000, 800}).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(Pointer::Position(), (TPoint{42, 32}));
+
+        // A drag asks the shell where the pointer is at that moment, past the last place told. A
+        // shell whose extension has no Where leaves the last place told, and is not asked again
+        // at every step.
+        {
+            const std::lock_guard lock(shell->Lock);
+            shell->WhereAt = {50, 35};
+        }
+        QCOMPARE(Pointer::DragPosition(), (TPoint{50, 35}));
+        {
+            const std::lock_guard lock(shell->Lock);
+            shell->WhereKnown = false;
+        }
+        QCOMPARE(Pointer::DragPosition(), (TPoint{42, 32}));
+        const int asked = shell->WhereAsksNow();
+        QCOMPARE(Pointer::DragPosition(), (TPoint{42, 32}));
+        QCOMPARE(shell->WhereAsksNow(), asked);
 
         // A screen lock turns the extension off: the X server answers at once, not the last
         // place told, and sleeping eyes wake. At the unlock the program watches again.
