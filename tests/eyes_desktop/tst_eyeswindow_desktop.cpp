@@ -27,10 +27,15 @@ public:
                 return !desktop::windowShape(id).isEmpty();
             });
     }
+    // Once the window is gone from the server too: the server drops a killed client's windows
+    // in its own time, and a screenshot taken before that (the next test's picture of the
+    // desktop without eyes) would still hold some of them.
     ~TEyesWindow()
     {
         FProcess.kill();
         FProcess.waitForFinished(5000);
+        if (!Id.isEmpty())
+            desktop::eventually([this] { return desktop::windowGeometry(Id).isEmpty(); });
     }
 
     // The visible windows of the process: the eyes, and a popup menu while one is open.
