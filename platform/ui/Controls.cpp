@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -563,19 +564,52 @@ void TCustomControl::mouseDoubleClickEvent(QMouseEvent* Event)
 TPoint TCustomControl::DragPointOf(const QMouseEvent* Event) const
 {
     // Where the X server's own places of the pointer can run ahead of a moving window, the
-    // desktop's word counts for the buttons and for the moves while the control holds the
+    // desktop's word counts for the buttons as for the moves while the control holds the
     // capture: a drag's start and its steps are then read alike.
-    if (Event->type() != QEvent::MouseMove || GetCapture() == this)
-        if (const auto now = Pointer::DragPosition())
-            return *now;
+    if (const auto now = Pointer::DragPosition())
+        return *now;
     return ScreenPointOf(Event);
 }
 
 void TCustomControl::mouseMoveEvent(QMouseEvent* Event)
 {
-    const TPoint p = ScreenToClient(DragPointOf(Event));
+    const std::optional<TPoint> desktop = GetCapture() == this ? Pointer::DragPosition() : std::nullopt;
+    const TPoint p = ScreenToClient(desktop.value_or(ScreenPointOf(Event)));
     const TShiftState shift = ShiftOf(Event);
     HandleAtBoundary([&] { MouseMove(shift, p.X, p.Y); });
+    if (desktop)
+        FollowDesktopDrag(*desktop, shift);
+}
+
+// The desktop's place may come a move behind the X server's last event (GNOME Shell 48 told the
+// place before the last step of a glide): it is asked again a few times shortly after the last
+// event, and a place that has changed meanwhile moves the drag on, so that it ends where the
+// pointer did.
+void TCustomControl::FollowDesktopDrag(TPoint Told, TShiftState Shift)
+{
+    constexpr int AskAgainMs = 40;
+    constexpr int AskTimes = 5;
+    FDragTold = Told;
+    FDragShift = Shift;
+    FDragAsksLeft = AskTimes;
+    if (!FDragFollow) {
+        FDragFollow = new QTimer(this);
+        FDragFollow->setSingleShot(true);
+        FDragFollow->setInterval(AskAgainMs);
+        connect(FDragFollow, &QTimer::timeout, this, [this] {
+            if (GetCapture() != this || --FDragAsksLeft < 0)
+                return;
+            const std::optional<TPoint> now = Pointer::DragPosition();
+            if (now && *now != FDragTold) {
+                FDragTold = *now;
+                const TPoint p = ScreenToClient(*now);
+                HandleAtBoundary([&] { MouseMove(FDragShift, p.X, p.Y); });
+            }
+            if (GetCapture() == this && FDragAsksLeft > 0)
+                FDragFollow->start();
+        });
+    }
+    FDragFollow->start();
 }
 
 void TCustomControl::mouseReleaseEvent(QMouseEvent* Event)

@@ -16,6 +16,7 @@
 class QWindow;
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TPopupMenu;
@@ -36,6 +37,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TShiftState)
 
 // alClient: the control fills its parent's client area and follows its size.
 enum TAlign { alNone, alClient };
+
+class QTimer;
 
 class TCustomControl : public QWidget {
     Q_OBJECT
@@ -125,8 +128,9 @@ private:
     QSize DeviceSize() const;
     TPoint DeviceOrigin() const;
     TPoint ScreenPointOf(const QMouseEvent* Event) const;
-    // The same, but where a drag may run ahead of the pointer the desktop's place of it.
+    // The same for a button, but where a drag may run ahead of the pointer the desktop's place.
     TPoint DragPointOf(const QMouseEvent* Event) const;
+    void FollowDesktopDrag(TPoint Told, TShiftState Shift);
     void CreateHandle();
     void FollowDeviceSize();
     void FollowParent();
@@ -138,6 +142,12 @@ private:
 
     TColor FColor = clBtnFace;
     TPopupMenu* FPopupMenu = nullptr;
+    // While a drag goes by the desktop's place: the last place it moved to, its buttons, and
+    // how often the place is still to be asked again.
+    QTimer* FDragFollow = nullptr;
+    TPoint FDragTold;
+    TShiftState FDragShift;
+    int FDragAsksLeft = 0;
     TAlign FAlign = alNone;
     bool FHandleAllocated = false;
     // Paint must redraw the surface before the next paint request shows it.

@@ -202,8 +202,12 @@ private slots:
         script.DragAt = TPoint{361, 271};
         mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {390, 290});
         QCOMPARE(place(), QPoint(330, 220));
+        // The desktop told a place behind the last event: asked again shortly after, its next
+        // word moves the drag on with no event of the X server's.
+        script.DragAt = TPoint{365, 274};
+        QTRY_COMPARE(place(), QPoint(334, 223));
         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {400, 300});
-        QCOMPARE(place(), QPoint(330, 220));
+        QCOMPARE(place(), QPoint(334, 223));
         QCOMPARE(GetCapture(), nullptr);
         const int asked = script.DragAsks;
         mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, {400, 300});
@@ -211,7 +215,7 @@ private slots:
 
         // A desktop that gives no place of its own (KWin, X11): the events' places.
         script.DragAt.reset();
-        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {360, 270});
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {364, 273});
         mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {380, 275});
         QCOMPARE(place(), QPoint(350, 225));
         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {380, 275});
