@@ -659,20 +659,26 @@ void TestGnomeDesktop::clicksBesideTheEyesReachTheNativeWindow()
     std::optional<std::pair<QPoint, QPoint>> first;  // the first click's place, and where it landed
     for (const QPoint& place : places) {
         QVERIFY2(remote.moveTo(place), qPrintable(QStringLiteral("the pointer did not get to %1, %2").arg(place.x()).arg(place.y())));
-        native.presses();
-        remote.click();
-        QStringList presses;
-        if (!desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); })) {
-            // Mutter 43 gives an X11 window the pointer's buttons over its whole rectangle while
-            // its motion goes by the input shape: the shell's own pick says so.
-            const QJsonObject picked = pickedWindow(place);
+        // The shell takes in the eyes' input shape in its own time after the window shows: the
+        // click waits until the shell's own pick gives the spot to the window below. Mutter 43
+        // never does: it gives an X11 window the pointer over its whole rectangle.
+        QJsonObject picked;
+        if (!desktop::eventually([&] {
+                picked = pickedWindow(place);
+                return picked.value(QStringLiteral("pid")).toInteger() == native.pid();
+            })) {
             if (picked.value(QStringLiteral("pid")).toInteger() == program.pid())
                 QSKIP("the shell gives the eyes' window the pointer beside the eyes: it does not route by an X11 "
                       "window's input shape");
-            QFAIL(qPrintable(QStringLiteral("a click at %1, %2 did not reach the window below (the shell picks %3)")
-                                 .arg(place.x()).arg(place.y())
-                                 .arg(QString::fromUtf8(QJsonDocument(picked).toJson(QJsonDocument::Compact)))));
+            QFAIL(qPrintable(QStringLiteral("the shell picks %1 at %2, %3")
+                                 .arg(QString::fromUtf8(QJsonDocument(picked).toJson(QJsonDocument::Compact)))
+                                 .arg(place.x()).arg(place.y())));
         }
+        native.presses();
+        remote.click();
+        QStringList presses;
+        QVERIFY2(desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); }),
+                 qPrintable(QStringLiteral("a click at %1, %2 did not reach the window below").arg(place.x()).arg(place.y())));
         const QStringList xy = presses.last().split(u' ');
         const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
         if (!first) {
