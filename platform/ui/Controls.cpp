@@ -13,7 +13,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -582,34 +581,30 @@ void TCustomControl::mouseMoveEvent(QMouseEvent* Event)
 }
 
 // The desktop's place may come a move behind the X server's last event (GNOME Shell 48 told the
-// place before the last step of a glide): it is asked again a few times shortly after the last
-// event, and a place that has changed meanwhile moves the drag on, so that it ends where the
+// place before the last step of a glide, and more than a fifth of a second late on a loaded
+// machine): the drag also listens to the desktop's own word of the pointer's moves while it
+// holds the capture, and a place that has moved on moves the drag on, so that it ends where the
 // pointer did.
 void TCustomControl::FollowDesktopDrag(TPoint Told, TShiftState Shift)
 {
-    constexpr int AskAgainMs = 40;
-    constexpr int AskTimes = 5;
     FDragTold = Told;
     FDragShift = Shift;
-    FDragAsksLeft = AskTimes;
-    if (!FDragFollow) {
-        FDragFollow = new QTimer(this);
-        FDragFollow->setSingleShot(true);
-        FDragFollow->setInterval(AskAgainMs);
-        connect(FDragFollow, &QTimer::timeout, this, [this] {
-            if (GetCapture() != this || --FDragAsksLeft < 0)
-                return;
-            const std::optional<TPoint> now = Pointer::DragPosition();
-            if (now && *now != FDragTold) {
-                FDragTold = *now;
-                const TPoint p = ScreenToClient(*now);
-                HandleAtBoundary([&] { MouseMove(FDragShift, p.X, p.Y); });
-            }
-            if (GetCapture() == this && FDragAsksLeft > 0)
-                FDragFollow->start();
-        });
-    }
-    FDragFollow->start();
+    if (!FDragWatch)
+        FDragWatch = std::make_unique<TPointerMotionWatch>();
+    if (FDragWatch->Watching())
+        return;
+    FDragWatch->Start([this] {
+        if (GetCapture() != this)
+            return;
+        const std::optional<TPoint> now = Pointer::DragPosition();
+        if (now && *now != FDragTold) {
+            FDragTold = *now;
+            const TPoint p = ScreenToClient(*now);
+            HandleAtBoundary([&] { MouseMove(FDragShift, p.X, p.Y); });
+        }
+        if (GetCapture() == this)
+            FollowDesktopDrag(FDragTold, FDragShift);
+    });
 }
 
 void TCustomControl::mouseReleaseEvent(QMouseEvent* Event)

@@ -16,6 +16,7 @@
 class QWindow;
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TShiftState)
 // alClient: the control fills its parent's client area and follows its size.
 enum TAlign { alNone, alClient };
 
-class QTimer;
+class TPointerMotionWatch;
 
 class TCustomControl : public QWidget {
     Q_OBJECT
@@ -143,11 +144,10 @@ private:
     TColor FColor = clBtnFace;
     TPopupMenu* FPopupMenu = nullptr;
     // While a drag goes by the desktop's place: the last place it moved to, its buttons, and
-    // how often the place is still to be asked again.
-    QTimer* FDragFollow = nullptr;
+    // the watch for the desktop's word of the next move.
+    std::unique_ptr<TPointerMotionWatch> FDragWatch;
     TPoint FDragTold;
     TShiftState FDragShift;
-    int FDragAsksLeft = 0;
     TAlign FAlign = alNone;
     bool FHandleAllocated = false;
     // Paint must redraw the surface before the next paint request shows it.

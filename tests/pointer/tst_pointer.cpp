@@ -202,9 +202,10 @@ private slots:
         script.DragAt = TPoint{361, 271};
         mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {390, 290});
         QCOMPARE(place(), QPoint(330, 220));
-        // The desktop told a place behind the last event: asked again shortly after, its next
-        // word moves the drag on with no event of the X server's.
+        // The desktop told a place behind the last event: its word of the next move moves the
+        // drag on, with no event of the X server's.
         script.DragAt = TPoint{365, 274};
+        Pointer::Sink().Moved();
         QTRY_COMPARE(place(), QPoint(334, 223));
         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {400, 300});
         QCOMPARE(place(), QPoint(334, 223));
