@@ -9,7 +9,8 @@
 # installs what is missing. With --pristine the root (debian12-pristine) holds nothing of the
 # project: a machine as a new user starts from.
 #   --scratch   the run sees the root through an overlay whose changes are dropped at its end,
-#               so that every such run starts from the same root
+#               so that every such run starts from the same root (dpkg there does not sync
+#               each file it writes: nothing of it is kept)
 # Every root of a release shares one folder of downloaded packages (apt-archives/debianN),
 # mounted as its apt cache, so that neither a new root nor a scratch run downloads them again.
 # Each run mounts /proc, /dev (with /dev/pts and /dev/shm), /sys, /tmp (the X servers' sockets
@@ -158,6 +159,8 @@ unshare -m --propagation private -- bash -c '
     mount -t overlay overlay \
       -o "lowerdir=${root},upperdir=${scratch}/upper,workdir=${scratch}/work" "${scratch}/merged"
     root="${scratch}/merged"
+    # What dpkg writes there is dropped at the end: it need not wait for the disk file by file.
+    echo force-unsafe-io >"${root}/etc/dpkg/dpkg.cfg.d/plouzavel-scratch"
   fi
   '"$(mount_root)"'
   mount --bind /dev/shm "${root}/dev/shm"

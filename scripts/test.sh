@@ -13,14 +13,16 @@
 #             at 2 with Xwayland at the monitor's pixels
 #   package   the staged install and the Debian package
 #   sanitize  unit and desktop tests (openbox) under AddressSanitizer and UBSan, in build-asan
-#   fuzz      the settings file's fuzz target for FUZZ_SECONDS (60)
+#   fuzz      the settings file's fuzz target for FUZZ_SECONDS (60); after other stages, built
+#             and run behind them
 #   debian13  inside a Debian 13 root: unit, desktop under openbox and KWin 6, wayland, gnome and
 #             package in build-debian13 (warnings are errors there), then installed: the package
 #             built there installed and its program started
 # Each stage installs the packages it needs (scripts/packages.sh) and configures and builds its
 # build folder (BUILD, build by default) as far as it is not yet; CTest starts the sessions.
 # The builds of later stages (sanitize's, fuzz's, debian13's) run behind the earlier stages at
-# the lowest priority, on what the sessions leave of the CPUs; their stage waits for them.
+# the lowest priority, on what the sessions leave of the CPUs, and so does the fuzzing; their
+# stage waits for them.
 #   DESKTOP_WMS="openbox kwin"   the window managers of the desktop stage
 #   JOBS                         tests side by side in separate sessions (the CPUs)
 #   DESKTOP_JOBS                 the same for the X11 desktop tests (2: their tests wait for the
@@ -164,15 +166,28 @@ build_fuzz() {
     -DPLZ_BENCH=OFF >/dev/null
   cmake --build build-fuzz --target fuzz_registry -j"$(nproc)"
 }
+run_fuzz() {
+  echo "=== fuzz: ${FUZZ_SECONDS:-60} s"
+  mkdir -p build-fuzz/corpus
+  build-fuzz/fuzz/fuzz_registry -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+    build-fuzz/corpus fuzz/corpus
+}
 stage_fuzz() {
   needs
-  local seconds="${FUZZ_SECONDS:-60}"
-  wait_behind build-fuzz
-  echo "=== fuzz: ${seconds} s"
+  # Fuzzed behind the stages before it: its log says how it went.
+  if [ -n "${BEHIND[build-fuzz]:-}" ]; then
+    local status=0
+    wait "${BEHIND[build-fuzz]}" || status=$?
+    unset "BEHIND[build-fuzz]"
+    grep -E '^(=== fuzz|stat::|Done )' "${BEHIND_LOGS}/build-fuzz.log" || true
+    [ "${status}" != 0 ] || return 0
+    tail -n 40 "${BEHIND_LOGS}/build-fuzz.log"
+    # What the fuzzer found fails the stage; a build that failed is built again to show why.
+    ! grep -q '^=== fuzz' "${BEHIND_LOGS}/build-fuzz.log" || return "${status}"
+    echo "=== fuzz: its build behind ended with status ${status}; again in front"
+  fi
   build_fuzz
-  mkdir -p build-fuzz/corpus
-  build-fuzz/fuzz/fuzz_registry -max_total_time="${seconds}" -print_final_stats=1 \
-    build-fuzz/corpus fuzz/corpus
+  run_fuzz
 }
 
 # Debian 13 (Qt 6.8, GCC 14, KWin 6): the window managers' differences were seen under all of
@@ -239,8 +254,9 @@ if [[ ${later} == *" sanitize "* ]]; then
   behind build-asan bash -c 'cmake -S . -B build-asan "$@" >/dev/null && cmake --build build-asan -j"$(nproc)"' \
     _ "${ASAN_CONFIGURE[@]}"
 fi
+# The fuzzer runs on behind once built: it takes what the sessions' tests leave of the CPUs.
 if [[ ${later} == *" fuzz "* ]]; then
-  behind build-fuzz bash -c "$(declare -f build_fuzz); build_fuzz"
+  behind build-fuzz bash -c "$(declare -f build_fuzz run_fuzz); build_fuzz && run_fuzz"
 fi
 for stage in "${stages[@]}"; do
   started=${SECONDS}
