@@ -61,10 +61,14 @@ build() {  # dir cmake-arguments...: configures (again: cheap, and it reads the 
 
 # Builds run behind the stages: NAME -> the process group, whose leader is the pid.
 declare -A BEHIND=()
+# A session of its own is also a scheduling group of its own where the kernel groups processes
+# by session (autogroup): there a process's nice ranks it only within its group, and every group
+# gets an equal share of the CPUs, so the group's own nice is set too.
 behind() {  # name command...: runs the command in the background at the lowest priority
   mkdir -p "${BEHIND_LOGS}"
   echo "=== ${1}: building behind (log: ${BEHIND_LOGS}/${1}.log)"
-  setsid nice -n 19 "${@:2}" >"${BEHIND_LOGS}/${1}.log" 2>&1 </dev/null &
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' _ "${@:2}" \
+    >"${BEHIND_LOGS}/${1}.log" 2>&1 </dev/null &
   BEHIND["$1"]=$!
 }
 wait_behind() {  # name: waits for its build behind, if any; a failed one is built again in front
@@ -244,8 +248,9 @@ later=" ${stages[*]:1} "
 # there, so that the two releases' sessions together load the CPUs as one stage's do.
 if [[ ${later} == *" debian13 "* ]]; then
   behind debian13 bash -c "$(declare -p DEBIAN13 DEBIAN13_STAGES)"'
-    "${DEBIAN13[@]}" scripts/test.sh prepare &&
-      exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${DEBIAN13[@]}" scripts/test.sh "${DEBIAN13_STAGES[@]}"'
+    "${DEBIAN13[@]}" scripts/test.sh prepare || exit
+    echo 0 >/proc/self/autogroup 2>/dev/null || true
+    exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${DEBIAN13[@]}" scripts/test.sh "${DEBIAN13_STAGES[@]}"'
 fi
 if [[ ${later} == *" sanitize "* || ${later} == *" fuzz "* ]]; then
   needs
