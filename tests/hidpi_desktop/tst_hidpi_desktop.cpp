@@ -44,6 +44,15 @@ QVector<QPair<int, int>> RowSpans(const QRegion& region, int y)
     return spans;
 }
 
+// Window geometries as a failure tells them.
+QString Places(const QList<QRect>& rects)
+{
+    QString text;
+    for (const QRect& r : rects)
+        text += QStringLiteral(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    return text;
+}
+
 } // namespace
 
 class THiDpiDesktopTest : public QObject {
@@ -63,7 +72,7 @@ private slots:
     void menuOpensAtTheReleaseAndTheDialogOverTheEyes();
 
 private:
-    bool Centred(const QString& main, QSize size, QRect* window) const;
+    bool Centred(const QString& main, QSize size, QRect* window, QList<QRect>* seen = nullptr) const;
 
     QByteArray FResources;
     QSize FScreen;
@@ -98,18 +107,21 @@ void THiDpiDesktopTest::firstStartIsCentredAtTheScaledSize()
     const QString main = program.waitForWindow(desktop::titled(QStringLiteral("Plouzavel")));
     QVERIFY(!main.isEmpty());
     QRect window;
-    QVERIFY2(Centred(main, size, &window), qPrintable(QStringLiteral("window at %1,%2 %3x%4")
-                                                           .arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+    QList<QRect> seen;
+    QVERIFY2(Centred(main, size, &window, &seen), qPrintable(QStringLiteral("the window's places, the last one last:%1")
+                                                                  .arg(Places(seen))));
 }
 
 // Waits until the first start's window is placed: once the window manager has mapped it, within
 // a pixel of the centre (an odd difference of sizes cannot be halved exactly). Some window
 // managers show it elsewhere first.
-bool THiDpiDesktopTest::Centred(const QString& main, QSize size, QRect* window) const
+bool THiDpiDesktopTest::Centred(const QString& main, QSize size, QRect* window, QList<QRect>* seen) const
 {
     const QPoint centred((FScreen.width() - size.width()) / 2, (FScreen.height() - size.height()) / 2);
     return desktop::eventually([&] {
         *window = desktop::windowGeometry(main);
+        if (seen && (seen->isEmpty() || seen->last() != *window))
+            seen->append(*window);
         return window->size() == size && qAbs(window->x() - centred.x()) <= 1 && qAbs(window->y() - centred.y()) <= 1;
     });
 }
