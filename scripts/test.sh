@@ -62,12 +62,13 @@ build() {  # dir cmake-arguments...: configures (again: cheap, and it reads the 
 # Builds run behind the stages: NAME -> the process group, whose leader is the pid.
 declare -A BEHIND=()
 # A session of its own is also a scheduling group of its own where the kernel groups processes
-# by session (autogroup): there a process's nice ranks it only within its group, and every group
-# gets an equal share of the CPUs, so the group's own nice is set too.
-behind() {  # name command...: runs the command in the background at the lowest priority
+# by session (autogroup): there a process's nice ranks it only within its group, and the groups
+# share the CPUs by their own nice, 0 (an equal share) unless set.
+behind() {  # name group-nice command...: runs the command in the background at the lowest
+  # priority within a group of its own of that nice
   mkdir -p "${BEHIND_LOGS}"
   echo "=== ${1}: building behind (log: ${BEHIND_LOGS}/${1}.log)"
-  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' _ "${@:2}" \
+  setsid bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' "$2" "${@:3}" \
     >"${BEHIND_LOGS}/${1}.log" 2>&1 </dev/null &
   BEHIND["$1"]=$!
 }
@@ -243,25 +244,26 @@ for stage in "${stages[@]}"; do
 done
 # The builds of the later stages start behind the first one.
 later=" ${stages[*]:1} "
-# Debian 13's root and build at the lowest priority, and then, back at the usual one, its stages
-# themselves beside the Debian 12 ones: both mostly wait on their sessions. One test at a time
-# there, so that the two releases' sessions together load the CPUs as one stage's do.
+# Debian 13's root and build behind, and then, back at the usual priority, its stages themselves
+# beside the Debian 12 ones: both mostly wait on their sessions. One test at a time there, so
+# that the two releases' sessions together load the CPUs as one stage's do. Its group has an
+# equal share of the CPUs with the first stage's: at the lowest priority its build would wait for
+# all of fresh's and its stages end long after fresh.
 if [[ ${later} == *" debian13 "* ]]; then
-  behind debian13 bash -c "$(declare -p DEBIAN13 DEBIAN13_STAGES)"'
-    "${DEBIAN13[@]}" scripts/test.sh prepare || exit
-    echo 0 >/proc/self/autogroup 2>/dev/null || true
-    exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${DEBIAN13[@]}" scripts/test.sh "${DEBIAN13_STAGES[@]}"'
+  behind debian13 0 bash -c "$(declare -p DEBIAN13 DEBIAN13_STAGES)"'
+    "${DEBIAN13[@]}" scripts/test.sh prepare &&
+      exec nice -n -19 env JOBS=1 DESKTOP_JOBS=1 "${DEBIAN13[@]}" scripts/test.sh "${DEBIAN13_STAGES[@]}"'
 fi
 if [[ ${later} == *" sanitize "* || ${later} == *" fuzz "* ]]; then
   needs
 fi
 if [[ ${later} == *" sanitize "* ]]; then
-  behind build-asan bash -c 'cmake -S . -B build-asan "$@" >/dev/null && cmake --build build-asan -j"$(nproc)"' \
+  behind build-asan 19 bash -c 'cmake -S . -B build-asan "$@" >/dev/null && cmake --build build-asan -j"$(nproc)"' \
     _ "${ASAN_CONFIGURE[@]}"
 fi
 # The fuzzer runs on behind once built: it takes what the sessions' tests leave of the CPUs.
 if [[ ${later} == *" fuzz "* ]]; then
-  behind build-fuzz bash -c "$(declare -f build_fuzz run_fuzz); build_fuzz && run_fuzz"
+  behind build-fuzz 19 bash -c "$(declare -f build_fuzz run_fuzz); build_fuzz && run_fuzz"
 fi
 for stage in "${stages[@]}"; do
   started=${SECONDS}
