@@ -20,9 +20,8 @@
 #             built there installed and its program started
 # Each stage installs the packages it needs (scripts/packages.sh) and configures and builds its
 # build folder (BUILD, build by default) as far as it is not yet; CTest starts the sessions.
-# The builds of later stages (sanitize's, fuzz's, debian13's) run behind the earlier stages at
-# the lowest priority, on what the sessions leave of the CPUs, and so does the fuzzing; their
-# stage waits for them.
+# The builds of later stages (sanitize's, fuzz's, debian13's) run behind the earlier stages, on
+# what the sessions leave of the CPUs, and so does the fuzzing; their stage waits for them.
 #   DESKTOP_WMS="openbox kwin"   the window managers of the desktop stage
 #   JOBS                         tests side by side in separate sessions (the CPUs)
 #   DESKTOP_JOBS                 the same for the X11 desktop tests (2: their tests wait for the
@@ -57,6 +56,15 @@ build() {  # dir cmake-arguments...: configures (again: cheap, and it reads the 
   echo "=== ${dir}: configure and build"
   cmake -S . -B "${dir}" "$@" >/dev/null
   cmake --build "${dir}" -j"$(nproc)"
+  [ "${dir}" != "${BUILD}" ] || build_asan_behind
+}
+
+ASAN_PENDING=""
+build_asan_behind() {
+  [ -n "${ASAN_PENDING}" ] || return 0
+  ASAN_PENDING=""
+  behind build-asan 0 bash -c 'cmake -S . -B build-asan "$@" >/dev/null && cmake --build build-asan -j"$(nproc)"' \
+    _ "${ASAN_CONFIGURE[@]}"
 }
 
 # Builds run behind the stages: NAME -> the process group, whose leader is the pid.
@@ -257,10 +265,10 @@ fi
 if [[ ${later} == *" sanitize "* || ${later} == *" fuzz "* ]]; then
   needs
 fi
-if [[ ${later} == *" sanitize "* ]]; then
-  behind build-asan 19 bash -c 'cmake -S . -B build-asan "$@" >/dev/null && cmake --build build-asan -j"$(nproc)"' \
-    _ "${ASAN_CONFIGURE[@]}"
-fi
+# The sanitizer's build starts behind once the first stage's own build is done (build_asan_behind),
+# so that the two do not share the CPUs, and then has an equal share with the stages' sessions:
+# at the lowest priority it was not done when its stage came.
+[[ ${later} != *" sanitize "* ]] || ASAN_PENDING=1
 # The fuzzer runs on behind once built: it takes what the sessions' tests leave of the CPUs.
 if [[ ${later} == *" fuzz "* ]]; then
   behind build-fuzz 19 bash -c "$(declare -f build_fuzz run_fuzz); build_fuzz && run_fuzz"
