@@ -16,7 +16,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -566,21 +565,9 @@ TPoint TCustomControl::DragPointOf(const QMouseEvent* Event) const
     // Where the X server's own places of the pointer can run ahead of a moving window, the
     // desktop's word counts for the buttons as for the moves while the control holds the
     // capture: a drag's start and its steps are then read alike.
-    const auto now = Pointer::DragPosition();
-    if (!now)
-        return ScreenPointOf(Event);
-    // The desktop tells where the pointer is now. A press handled late (on a loaded machine)
-    // finds the pointer already on its way, and a drag started there would lag it by what it
-    // went since: then the press's own place stands. A pixel or two apart, the two are the same
-    // place told two ways (a fraction rounded the other way).
-    if (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick) {
-        constexpr long long Slack = 2;
-        const TPoint own = ScreenPointOf(Event);
-        if (std::llabs(static_cast<long long>(now->X) - own.X) > Slack ||
-            std::llabs(static_cast<long long>(now->Y) - own.Y) > Slack)
-            return own;
-    }
-    return *now;
+    if (const auto now = Pointer::DragPosition())
+        return *now;
+    return ScreenPointOf(Event);
 }
 
 void TCustomControl::mouseMoveEvent(QMouseEvent* Event)

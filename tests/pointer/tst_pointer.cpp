@@ -231,18 +231,6 @@ private slots:
         QCOMPARE(place(), QPoint(360, 235));
         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {390, 285});
         QCOMPARE(script.DragAsks, askedBefore);
-
-        // A press handled late: the desktop's place is already on the pointer's way from it.
-        // The press's own place is the drag's start, so that the eyes keep up with the pointer.
-        script.Telling = true;
-        Pointer::Sink().TellingChanged();
-        Settle();
-        script.DragAt = TPoint{398, 289};
-        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {390, 285});
-        script.DragAt = TPoint{406, 293};
-        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {406, 293});
-        QCOMPARE(place(), QPoint(376, 243));
-        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {406, 293});
     }
 
     // The eyes sleep on the scripted source when the pointer rests, and wake and look at its
