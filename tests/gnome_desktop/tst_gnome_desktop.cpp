@@ -677,16 +677,7 @@ void TestGnomeDesktop::clicksBesideTheEyesReachTheNativeWindow()
         native.presses();
         remote.click();
         QStringList presses;
-        const auto landed = [&] { return desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); }); };
-        // Under load GNOME Shell 48 (X clients scaled by the shell) once lost the first click
-        // there, though its pick gave the spot to the window below already, and the eyes stayed
-        // put: the first click is made again once.
-        if (!first && !landed()) {
-            qInfo("the first click beside the eyes was lost: clicked again");
-            QCOMPARE(desktop::windowGeometry(window), client);
-            remote.click();
-        }
-        QVERIFY2(!presses.isEmpty() || landed(),
+        QVERIFY2(desktop::eventually([&] { return !(presses = native.presses()).isEmpty(); }),
                  qPrintable(QStringLiteral("a click at %1, %2 did not reach the window below").arg(place.x()).arg(place.y())));
         const QStringList xy = presses.last().split(u' ');
         const QPoint pressed(xy.value(1).toInt(), xy.value(2).toInt());
