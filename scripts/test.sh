@@ -80,11 +80,16 @@ behind() {  # name group-nice command...: runs the command in the background at 
     >"${BEHIND_LOGS}/${1}.log" 2>&1 </dev/null &
   BEHIND["$1"]=$!
 }
-wait_behind() {  # name: waits for its build behind, if any; a failed one is built again in front
+behind_ended() {  # name: waits for what runs behind under that name, if anything; its status
   [ -n "${BEHIND[$1]:-}" ] || return 0
   local status=0
   wait "${BEHIND[$1]}" || status=$?
   unset "BEHIND[$1]"
+  return "${status}"
+}
+wait_behind() {  # name: waits for its build behind, if any; a failed one is built again in front
+  local status=0
+  behind_ended "$1" || status=$?
   [ "${status}" = 0 ] || echo "=== ${1}: the build behind ended with status ${status}; again in front"
 }
 stop_behind() {
@@ -190,8 +195,7 @@ stage_fuzz() {
   # Fuzzed behind the stages before it: its log says how it went.
   if [ -n "${BEHIND[build-fuzz]:-}" ]; then
     local status=0
-    wait "${BEHIND[build-fuzz]}" || status=$?
-    unset "BEHIND[build-fuzz]"
+    behind_ended build-fuzz || status=$?
     grep -E '^(=== fuzz|stat::|Done )' "${BEHIND_LOGS}/build-fuzz.log" || true
     [ "${status}" != 0 ] || return 0
     tail -n 40 "${BEHIND_LOGS}/build-fuzz.log"
@@ -218,8 +222,7 @@ stage_debian13() {
   # Run behind the stages before it: its log says how it went.
   local status=0 log="${BEHIND_LOGS}/debian13.log"
   echo "=== debian13: waiting for it to end behind the stages before it"
-  wait "${BEHIND[debian13]}" || status=$?
-  unset "BEHIND[debian13]"
+  behind_ended debian13 || status=$?
   grep -E '^(=== stage|=== all tests|[0-9]+% tests passed)' "${log}" || true
   [ "${status}" = 0 ] || failures "${log}"
   return "${status}"
@@ -250,7 +253,7 @@ for stage in "${stages[@]}"; do
   declare -F "stage_${stage}" >/dev/null ||
     { echo "unknown stage ${stage}; the stages: ${ALL_STAGES[*]} (and installed, prepare)"; exit 2; }
 done
-# The builds of the later stages start behind the first one.
+# The builds of the later stages start behind the first one (the sanitizer's behind its build).
 later=" ${stages[*]:1} "
 # Debian 13's root and build behind, and then, back at the usual priority, its stages themselves
 # beside the Debian 12 ones: both mostly wait on their sessions. One test at a time there, so
